@@ -1,0 +1,627 @@
+// End-to-end latency of the caption flow and the longest block of the main event loop.
+//
+// A meeting on loopback fakes: espeak-ng speech is played into the test environment's null
+// sink, the real engine captures it and streams it to the realtime fake, which sends partials
+// while a sentence is spoken and commits it as soon as it has heard the quiet after it. The
+// chat fake answers each translation at once with a first piece, then the rest 200 ms later.
+// Both fakes run on a thread of their own, as the real services run elsewhere, so the main
+// loop carries only the application. Timestamps, per sentence: the fake's commit, the chat
+// fake's request and writes, the first translated text in the model's published rows, the
+// finished line. Our overhead is the measured time minus the chat fake's own delays and minus
+// the 0.1 s delta flush where the first text waited on it; the sentences are complete, so no
+// unit waits on the segmenter's time-outs or the 0.25 s tick (a unit that did would show up
+// as a commit-to-request time near those waits). Goal: overhead p50 < 10 ms, p99 < 30 ms.
+//
+// A 5 ms timer on the main thread notes how late it fires: the worst lateness is the longest
+// block of the event loop, while captions stream and through the end of the meeting (record,
+// proofread copy, diagnostics). Goal: never over 50 ms. A watchdog thread samples the main
+// thread's stack once a block passes 20 ms, and the worst block's stack is printed as its cause.
+//
+// Needs the test environment (sound server, keyring):
+//   scripts/with-test-env build/rel/bench/bench_EndToEndLatencyBench [--sentences=N]
+
+#include "common/Clock.h"
+#include "fakes/FakeDeepSeekServer.h"
+#include "fakes/FakeScribeServer.h"
+#include "fakes/ModelRig.h"
+#include "speech/ScribeClient.h"
+#include "translation/DeepSeekTransport.h"
+#include "translation/Keychain.h"
+#include "translation/Proofread.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int sentenceCount = 60;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- The main loop's blocks. ----
+
+struct StackSample {
+    double beatAt = 0; // the last heartbeat before the block
+    int depth = 0;
+    void *frames[40] = {};
+};
+
+constexpr int maxSamples = 256;
+StackSample g_samples[maxSamples];
+std::atomic<int> g_sampleCount{0};
+std::atomic<double> g_beat{0};
+
+void onSample(int)
+{
+    const int n = g_sampleCount.load();
+    if (n >= maxSamples)
+        return;
+    StackSample &s = g_samples[n];
+    s.beatAt = g_beat.load();
+    s.depth = backtrace(s.frames, 40);
+    g_sampleCount.store(n + 1);
+}
+
+// A precise 5 ms timer on the main thread; how late each timeout comes is how long the loop
+// was blocked. The watchdog interrupts the main thread once per block past 20 ms to keep its
+// stack.
+class StallMeter final {
+public:
+    struct Block {
+        double at = 0; // when the loop came back
+        double ms = 0;
+        double cpuMs = 0; // the main thread's own CPU time over the same stretch
+        double beatAt = 0;
+    };
+
+    StallMeter()
+    {
+        void *warm[4];
+        backtrace(warm, 4); // loads the unwinder outside the signal handler
+        struct sigaction action {};
+        action.sa_handler = onSample;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGPROF, &action, nullptr);
+        m_main = pthread_self();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(int(period * 1000));
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
+    }
+    ~StallMeter()
+    {
+        stop();
+        signal(SIGPROF, SIG_IGN);
+    }
+
+    void start()
+    {
+        m_lastCpu = threadCpu();
+        m_last = now();
+        g_beat.store(m_last);
+        m_timer.start();
+        m_running = true;
+        m_watchdog = std::thread([this] { watch(); });
+    }
+    void stop()
+    {
+        if (!m_running)
+            return;
+        m_running = false;
+        m_timer.stop();
+        m_watchdog.join();
+    }
+    // The worst block since the last call.
+    Block takeWorst() { return std::exchange(m_worst, Block{}); }
+
+    static constexpr double period = 0.005;
+
+private:
+    void beat()
+    {
+        const double t = now();
+        const double cpu = threadCpu();
+        const double late = (t - m_last - period) * 1000;
+        if (late > m_worst.ms)
+            m_worst = {t, late, (cpu - m_lastCpu) * 1000, m_last};
+        m_last = t;
+        m_lastCpu = cpu;
+        g_beat.store(t);
+    }
+    void watch()
+    {
+        double sampledBeat = -1;
+        while (m_running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const double beatAt = g_beat.load();
+            if (beatAt != sampledBeat && now() - beatAt > 0.020) {
+                sampledBeat = beatAt;
+                pthread_kill(m_main, SIGPROF);
+            }
+        }
+    }
+
+    static double threadCpu()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+
+    QTimer m_timer;
+    pthread_t m_main;
+    std::thread m_watchdog;
+    std::atomic<bool> m_running{false};
+    double m_last = 0;
+    double m_lastCpu = 0;
+    Block m_worst;
+};
+
+QString symbolize(void *frame)
+{
+    char **names = backtrace_symbols(&frame, 1);
+    QString text = QString::fromLocal8Bit(names ? names[0] : "?");
+    std::free(names);
+    const qsizetype open = text.indexOf(u'(');
+    const qsizetype plus = text.indexOf(u'+', open);
+    if (open >= 0 && plus > open + 1) {
+        const QByteArray mangled = text.mid(open + 1, plus - open - 1).toLatin1();
+        int status = 0;
+        char *plain = abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status);
+        if (status == 0 && plain) {
+            text = QString::fromLatin1(plain).left(160) + QStringLiteral("  [") + text.left(open) + u']';
+            std::free(plain);
+        }
+    }
+    return text;
+}
+
+void printCause(const char *label, const StallMeter::Block &block)
+{
+    // Little CPU time over a long block means the thread waited (for the machine, or in a
+    // blocking call), not that it computed.
+    std::printf("worst main-loop block %s: %.1f ms late, %.1f ms of main-thread CPU\n", label, block.ms,
+                block.cpuMs);
+    for (int i = 0; i < std::min(g_sampleCount.load(), maxSamples); ++i) {
+        const StackSample &s = g_samples[i];
+        if (s.beatAt != block.beatAt)
+            continue;
+        std::printf("  stack 20 ms into it:\n");
+        for (int f = 2; f < s.depth && f < 30; ++f)
+            std::printf("    %s\n", qPrintable(symbolize(s.frames[f])));
+        return;
+    }
+    std::printf("  (shorter than 20 ms: no stack taken)\n");
+}
+
+// ---- The meeting. ----
+
+struct Sentence {
+    QString english;
+    QString first; // the translation's first piece
+    QString rest;
+    double commit = -1;
+    double request = -1;
+    double firstWrite = -1;
+    double lastWrite = -1;
+    int writes = 0;
+    bool overlapped = false; // another request came while this answer was being written
+    double firstText = -1;
+    bool firstViaFlush = false;
+    double finished = -1;
+};
+
+QList<Sentence> makeSentences(int count)
+{
+    static const QStringList subjects = {
+        QStringLiteral("The design team"), QStringLiteral("Our sales group"), QStringLiteral("The support desk"),
+        QStringLiteral("The finance office"), QStringLiteral("The hiring panel"), QStringLiteral("Our legal advisers"),
+        QStringLiteral("The research lab"), QStringLiteral("The marketing crew"), QStringLiteral("The board members"),
+        QStringLiteral("The product owners")};
+    static const QStringList subjectsZh = {
+        QStringLiteral("设计团队"), QStringLiteral("我们的销售组"), QStringLiteral("支持服务台"), QStringLiteral("财务办公室"),
+        QStringLiteral("招聘小组"), QStringLiteral("我们的法律顾问"), QStringLiteral("研究实验室"), QStringLiteral("市场团队"),
+        QStringLiteral("董事会成员"), QStringLiteral("产品负责人")};
+    static const QStringList predicates = {
+        QStringLiteral("finished the review of the new plan last week."),
+        QStringLiteral("wants more time to look at the budget before we decide."),
+        QStringLiteral("will present the results to the whole company next month."),
+        QStringLiteral("asked us to move the launch until after the holidays."),
+        QStringLiteral("found a few problems in the contract with the supplier."),
+        QStringLiteral("thinks the current schedule is too tight for everyone.")};
+    static const QStringList predicatesZh = {
+        QStringLiteral("上周完成了新计划的审查。"), QStringLiteral("希望在我们决定之前有更多时间研究预算。"),
+        QStringLiteral("下个月会向全公司展示结果。"), QStringLiteral("请我们把发布推迟到假期之后。"),
+        QStringLiteral("在和供应商的合同里发现了几个问题。"), QStringLiteral("认为现在的日程对大家来说太紧了。")};
+    QList<Sentence> sentences;
+    for (int i = 0; i < count; ++i) {
+        const int s = i % subjects.size();
+        const int p = (i / subjects.size() + i) % predicates.size();
+        Sentence sentence;
+        sentence.english = subjects.at(s) + u' ' + predicates.at(p);
+        sentence.first = subjectsZh.at(s) + QStringLiteral("，");
+        sentence.rest = predicatesZh.at(p);
+        sentences.append(sentence);
+    }
+    return sentences;
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// One WAV of every sentence, each followed by 1.2 s of quiet.
+QString speechFile(const QTemporaryDir &dir, const QList<Sentence> &sentences)
+{
+    const QString gap = dir.filePath(QStringLiteral("gap.wav"));
+    if (!run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"),
+                                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                     QStringLiteral("16"), gap, QStringLiteral("trim"), QStringLiteral("0"),
+                                     QStringLiteral("1.2")}))
+        return {};
+    QStringList parts{gap};
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("s%1.wav").arg(i));
+        if (!run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), file, sentences.at(i).english}))
+            return {};
+        parts << file << gap;
+    }
+    const QString all = dir.filePath(QStringLiteral("meeting.wav"));
+    parts << all;
+    return run(QStringLiteral("sox"), parts) ? all : QString();
+}
+
+// The two services, on their own thread. Every member is touched only on that thread, except
+// the sentences, which are shared under the lock.
+class Services final : public QObject {
+public:
+    explicit Services(QList<Sentence> *sentences, QMutex *lock) : m_sentences(sentences), m_lock(lock) {}
+
+    void setUp()
+    {
+        m_scribe = std::make_unique<FakeScribeServer>();
+        m_chat = std::make_unique<FakeDeepSeekServer>();
+        m_scribe->expectedKey = "xk-latency-bench";
+        if (!m_scribe->listen() || !m_chat->listen())
+            qFatal("cannot listen on loopback");
+        m_quiet = std::make_unique<QTimer>();
+        m_quiet->setSingleShot(true);
+        m_quiet->setInterval(300);
+        connect(m_quiet.get(), &QTimer::timeout, this, [this] { commit(); });
+        connect(m_scribe.get(), &FakeScribeServer::audioReceived, this, [this] { heard(); });
+        connect(m_chat.get(), &FakeDeepSeekServer::requestReceived, this, [this] { answer(); },
+                Qt::DirectConnection);
+        m_chat->onWrite = [this] { written(); };
+    }
+    void tearDown()
+    {
+        m_quiet.reset();
+        m_scribe.reset();
+        m_chat.reset();
+    }
+
+    QUrl scribeAddress() const { return m_scribe->address(); }
+    QUrl chatAddress() const { return m_chat->baseUrl(); }
+    QByteArray scribeKey() const { return m_scribe->expectedKey; }
+
+private:
+    // A chunk of 16-bit audio as loud as speech.
+    static bool loud(const QByteArray &pcm)
+    {
+        const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+        const qsizetype n = pcm.size() / 2;
+        double sum = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            sum += std::abs(int(samples[i]));
+        return n > 0 && sum / double(n) > 200;
+    }
+
+    void heard()
+    {
+        FakeScribeServer::Connection &connection = m_scribe->last();
+        if (connection.chunks.isEmpty())
+            return;
+        const QByteArray chunk = connection.chunks.takeLast(); // only the newest is looked at
+        connection.chunks.clear();
+        if (loud(chunk)) {
+            ++m_loudChunks;
+            m_quietChunks = 0;
+            m_quiet->start();
+            // The recogniser's running guess, about three words a second.
+            if (m_loudChunks % 5 == 0 && m_next < m_sentences->size()) {
+                QString english;
+                {
+                    QMutexLocker locker(m_lock);
+                    english = m_sentences->at(m_next).english;
+                }
+                const QStringList words = english.split(u' ');
+                const qsizetype shown = std::min<qsizetype>(words.size() - 1, m_loudChunks / 3);
+                if (shown > 0)
+                    m_scribe->send(FakeScribeServer::partial(words.mid(0, shown).join(u' ')));
+            }
+        } else if (m_loudChunks > 0 && ++m_quietChunks >= 3) {
+            commit();
+        }
+    }
+
+    void commit()
+    {
+        m_quiet->stop();
+        if (m_loudChunks == 0 || m_next >= m_sentences->size())
+            return;
+        m_loudChunks = 0;
+        m_quietChunks = 0;
+        QString english;
+        {
+            QMutexLocker locker(m_lock);
+            Sentence &sentence = (*m_sentences)[m_next];
+            sentence.commit = now();
+            english = sentence.english;
+        }
+        ++m_next;
+        m_scribe->send(FakeScribeServer::committed(english));
+        if (QWebSocket *socket = m_scribe->last().socket)
+            socket->flush();
+    }
+
+    void answer()
+    {
+        const FakeDeepSeekServer::Request &request = m_chat->requests().constLast();
+        if (request.method != "POST" || request.path != "/chat/completions" || !request.jsonObject
+            || !request.header("authorization").startsWith("Bearer"))
+            return;
+        const QJsonArray messages = request.json.value(QStringLiteral("messages")).toArray();
+        const QString system = messages.isEmpty() ? QString()
+                                                  : messages.first().toObject().value(QStringLiteral("content")).toString();
+        const QString user = messages.isEmpty() ? QString()
+                                                : messages.last().toObject().value(QStringLiteral("content")).toString();
+        QMutexLocker locker(m_lock);
+        if (m_writing >= 0)
+            (*m_sentences)[m_writing].overlapped = true;
+        m_writing = -1;
+        if (system.startsWith(Proofread::systemPrompt().left(40))) {
+            m_chat->enqueue(FakeDeepSeekServer::stream({QStringLiteral("{\"fixes\":[]}")}));
+            return;
+        }
+        for (qsizetype i = m_sentences->size() - 1; i >= 0; --i) {
+            Sentence &sentence = (*m_sentences)[i];
+            if (sentence.request < 0 && sentence.commit >= 0 && user.contains(sentence.english)) {
+                sentence.request = now();
+                m_writing = int(i);
+                FakeDeepSeekServer::Script script;
+                script.delta(sentence.first).pause(200).delta(sentence.rest).done();
+                m_chat->enqueue(script);
+                return;
+            }
+        }
+        m_chat->enqueue(FakeDeepSeekServer::stream({QStringLiteral("没有发现明显问题。")}));
+    }
+
+    void written()
+    {
+        const double t = now();
+        QMutexLocker locker(m_lock);
+        if (m_writing < 0)
+            return;
+        Sentence &sentence = (*m_sentences)[m_writing];
+        if (sentence.writes++ == 0)
+            sentence.firstWrite = t;
+        sentence.lastWrite = t;
+        if (sentence.writes == 3)
+            m_writing = -1;
+    }
+
+    QList<Sentence> *m_sentences;
+    QMutex *m_lock;
+    std::unique_ptr<FakeScribeServer> m_scribe;
+    std::unique_ptr<FakeDeepSeekServer> m_chat;
+    std::unique_ptr<QTimer> m_quiet; // made on the services' thread
+    int m_loudChunks = 0;
+    int m_quietChunks = 0;
+    qsizetype m_next = 0;
+    int m_writing = -1;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void BM_EndToEnd(benchmark::State &state)
+{
+    if (qEnvironmentVariableIsEmpty("DODEDAROV_TEST_SINK")) {
+        state.SkipWithError("needs the test environment (scripts/with-test-env)");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QMutex lock;
+        QList<Sentence> sentences = makeSentences(sentenceCount);
+        const QString wav = speechFile(dir, sentences);
+        if (wav.isEmpty()) {
+            state.SkipWithError("espeak-ng or sox failed");
+            return;
+        }
+
+        QThread serviceThread;
+        serviceThread.start();
+        auto services = std::make_unique<Services>(&sentences, &lock);
+        services->moveToThread(&serviceThread);
+        QMetaObject::invokeMethod(services.get(), [&] { services->setUp(); }, Qt::BlockingQueuedConnection);
+
+        ModelRig rig;
+        Clock::reset();
+        AppModel::wallClock = [] { return QDateTime::currentDateTime(); };
+        DeepSeekTransport::baseAddress = services->chatAddress();
+        ScribeClient::baseAddress = services->scribeAddress();
+        ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(services->scribeKey()));
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-latency-bench"));
+        AppModel &model = rig.make();
+        model.setProofreadAfterMeeting(true);
+        model.setDiagnosticsEnabled(true);
+
+        // Lines in order of their translation; the k-th translated line is the k-th commit.
+        int seenFirst = 0;
+        int seenFinished = 0;
+        int mismatched = 0;
+        auto lineOf = [&](int k) -> const CaptionLine * {
+            int n = 0;
+            for (const CaptionLine &line : model.lines())
+                if (!line.english.isEmpty() && n++ == k)
+                    return &line;
+            return nullptr;
+        };
+        QObject::connect(&model, &AppModel::rowsChanged, &model, [&] {
+            const double t = now();
+            while (seenFirst < sentences.size()) {
+                const CaptionLine *line = lineOf(seenFirst);
+                if (!line || line->chinese.isEmpty())
+                    break;
+                QMutexLocker locker(&lock);
+                sentences[seenFirst].firstText = t;
+                sentences[seenFirst].firstViaFlush = !line->finished;
+                ++seenFirst;
+            }
+        });
+        QObject::connect(&model, &AppModel::linesChanged, &model, [&] {
+            const double t = now();
+            while (seenFinished < sentences.size()) {
+                const CaptionLine *line = lineOf(seenFinished);
+                if (!line || !line->finished)
+                    break;
+                QMutexLocker locker(&lock);
+                if (line->english != sentences.at(seenFinished).english)
+                    ++mismatched;
+                sentences[seenFinished].finished = t;
+                ++seenFinished;
+            }
+        });
+
+        StallMeter meter;
+        model.startOrResume();
+        if (!model.running()) {
+            state.SkipWithError("the engine did not start");
+            break;
+        }
+        QProcess player;
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--device=") + qEnvironmentVariable("DODEDAROV_TEST_SINK"), wav});
+        player.waitForStarted();
+        meter.start();
+        const double started = now();
+        const bool played = QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 600000);
+        // The last sentence's translation.
+        const bool translated = QTest::qWaitFor([&] {
+            QMutexLocker locker(&lock);
+            for (const Sentence &s : sentences)
+                if (s.commit >= 0 && s.finished < 0)
+                    return false;
+            return true;
+        }, 10000);
+        const StallMeter::Block streaming = meter.takeWorst();
+        const double streamed = now() - started;
+
+        model.endMeeting();
+        const bool ended = QTest::qWaitFor([&] {
+            return !model.meetingActive() && model.proofreadStatus()
+                && model.diagnosticsStatus() && model.diagnosticsStatus()->contains(QStringLiteral("分析）"));
+        }, 60000);
+        const StallMeter::Block ending = meter.takeWorst();
+        meter.stop();
+
+        std::vector<double> toRequest, first, finished;
+        int committed = 0, overlapped = 0, viaFlush = 0;
+        {
+            QMutexLocker locker(&lock);
+            for (const Sentence &s : std::as_const(sentences)) {
+                if (s.commit < 0)
+                    continue;
+                ++committed;
+                if (s.request < 0 || s.firstText < 0 || s.finished < 0 || s.writes < 3)
+                    continue;
+                if (s.overlapped) {
+                    ++overlapped;
+                    continue;
+                }
+                toRequest.push_back((s.request - s.commit) * 1000);
+                const double flushWait = s.firstViaFlush ? AppModel::deltaFlushDelay : 0.0;
+                viaFlush += s.firstViaFlush ? 1 : 0;
+                first.push_back(((s.firstText - s.commit) - (s.firstWrite - s.request) - flushWait) * 1000);
+                finished.push_back(((s.finished - s.commit) - (s.lastWrite - s.request)) * 1000);
+            }
+        }
+        if (!played || !translated || !ended)
+            std::printf("did not finish in time: played %d, translated %d, meeting ended %d\n", played, translated, ended);
+        state.counters["sentences_committed"] = committed;
+        state.counters["sentences_measured"] = double(first.size());
+        state.counters["overlapped_answers"] = overlapped;
+        state.counters["first_via_flush"] = viaFlush;
+        state.counters["lines_out_of_order"] = mismatched;
+        state.counters["commit_to_request_p50_ms"] = percentile(toRequest, 0.5);
+        state.counters["commit_to_request_p99_ms"] = percentile(toRequest, 0.99);
+        state.counters["first_text_overhead_p50_ms"] = percentile(first, 0.5);
+        state.counters["first_text_overhead_p99_ms"] = percentile(first, 0.99);
+        state.counters["finished_overhead_p50_ms"] = percentile(finished, 0.5);
+        state.counters["finished_overhead_p99_ms"] = percentile(finished, 0.99);
+        state.counters["worst_block_streaming_ms"] = streaming.ms;
+        state.counters["worst_block_meeting_end_ms"] = ending.ms;
+        state.counters["worst_block_streaming_cpu_ms"] = streaming.cpuMs;
+        state.counters["worst_block_meeting_end_cpu_ms"] = ending.cpuMs;
+        state.counters["streamed_s"] = streamed;
+        printCause("while captions streamed", streaming);
+        printCause("at the end of the meeting", ending);
+
+        rig.destroyModel();
+        QMetaObject::invokeMethod(services.get(), [&] { services->tearDown(); }, Qt::BlockingQueuedConnection);
+        serviceThread.quit();
+        serviceThread.wait();
+    }
+}
+BENCHMARK(BM_EndToEnd)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg.startsWith("--sentences="))
+            sentenceCount = std::max(1, arg.mid(12).toInt());
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
