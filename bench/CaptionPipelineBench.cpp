@@ -128,7 +128,6 @@ double mean(const std::vector<double> &samples)
 
 void replayMeeting(benchmark::State &state)
 {
-    Segmenter::interpreterMode = true;
     const std::vector<Event> meeting = syntheticMeeting(3000);
     const std::optional<SpeechLanguage> raw =
         state.range(0) == 0 ? std::nullopt : std::optional(SpeechLanguage(SpeechLanguage::english));
@@ -138,7 +137,7 @@ void replayMeeting(benchmark::State &state)
     for (auto _ : state) {
         costs.clear();
         tickCosts.clear();
-        CaptionPipeline pipeline(raw);
+        CaptionPipeline pipeline(raw, /*interpreterMode=*/true); // the app's pace
         size_t outputs = 0;
         for (const Event &event : meeting) {
             const auto start = std::chrono::steady_clock::now();

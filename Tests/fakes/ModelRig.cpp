@@ -5,7 +5,6 @@
 #include "fakes/TestKeyring.h"
 #include "accounts/KeyCheck.h"
 #include "speech/ScribeClient.h"
-#include "speech/Segmenter.h"
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
@@ -18,7 +17,6 @@ struct ModelRig::Saved {
     QSet<QString> compatModels = DeepSeekTransport::compatModels;
     QUrl scribeAddress = ScribeClient::baseAddress;
     QUrl elevenLabsAddress = KeyCheck::elevenLabsAddress;
-    bool interpreterMode = Segmenter::interpreterMode;
 };
 
 ModelRig::ModelRig() : m_saved(std::make_unique<Saved>())
@@ -48,7 +46,6 @@ ModelRig::~ModelRig()
     DeepSeekTransport::compatModels = s.compatModels;
     ScribeClient::baseAddress = s.scribeAddress;
     KeyCheck::elevenLabsAddress = s.elevenLabsAddress;
-    Segmenter::interpreterMode = s.interpreterMode;
     Clock::reset();
 }
 
@@ -173,7 +170,7 @@ std::optional<QString> ModelRig::storedKey(const QString &account)
 
 void ModelRig::useRawPipeline(std::optional<SpeechLanguage> raw)
 {
-    m_model->m_pipeline = std::make_unique<CaptionPipeline>(raw);
+    m_model->m_pipeline = std::make_unique<CaptionPipeline>(raw, AppModel::interpreterMode);
 }
 
 void ModelRig::setLiveEnglish(const QString &text)

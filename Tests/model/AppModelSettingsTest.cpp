@@ -3,7 +3,6 @@
 #include "common/UserDefaults.h"
 #include "fakes/ModelRig.h"
 #include "platform/Keychain.h"
-#include "speech/Segmenter.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -211,11 +210,19 @@ private slots:
     void processSwitches()
     {
         ModelRig rig;
-        Segmenter::interpreterMode = false;
         rig.settings.writeText(QStringLiteral("captionParts=true, true, true, true"));
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-script"));
         AppModel &model = rig.make();
-        QVERIFY(Segmenter::interpreterMode);
+        // Captions are cut at the interpreting pace: twenty words without a sentence end go for
+        // translation at once (at the standard pace they would wait for forty).
+        QStringList words;
+        for (int i = 1; i <= 20; ++i)
+            words.append(QStringLiteral("w%1").arg(i));
+        const QString twenty = words.join(u' ');
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("好。")}));
+        model.handleCommitted(twenty);
+        QVERIFY(QTest::qWaitFor([&] { return !rig.deepSeek.requests().isEmpty(); }, 15000));
+        QVERIFY(rig.deepSeek.requests().constFirst().contents().join(u'\n').contains(twenty));
         // The captions are asked for in the script of the model's own setting.
         QVERIFY(rig.captionPrompt(QStringLiteral("Good morning.")).contains(QStringLiteral("繁体中文")));
         CaptionParts parts = model.captionParts();

@@ -16,12 +16,13 @@ std::optional<SpeechLanguage> rawLanguageNamed(const QString &name)
 
 }
 
+// The app cuts captions at the interpreting pace; so do these tests.
+constexpr bool interpreting = true;
+
 class CaptionPipelineTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { Segmenter::interpreterMode = true; }
-    void cleanup() { Segmenter::interpreterMode = false; }
 
     void roads_data();
     void roads();
@@ -287,7 +288,7 @@ void CaptionPipelineTest::roads()
     QFETCH(QString, rawLanguage);
     QFETCH(QStringList, steps);
     QFETCH(QStringList, outputs);
-    CaptionPipeline pipeline(rawLanguageNamed(rawLanguage));
+    CaptionPipeline pipeline(rawLanguageNamed(rawLanguage), interpreting);
     QCOMPARE(PipelineScript::play(pipeline, steps), outputs);
 }
 
@@ -297,7 +298,7 @@ void CaptionPipelineTest::startsOnTheRoadOfItsRawLanguage()
     QVERIFY(!CaptionPipeline(SpeechLanguage::chinese).englishOnly());
     QVERIFY(!CaptionPipeline(std::nullopt).englishOnly());
 
-    CaptionPipeline pipeline(SpeechLanguage::chinese);
+    CaptionPipeline pipeline(SpeechLanguage::chinese, interpreting);
     QCOMPARE(pipeline.language(), SpeechLanguage::english);
     pipeline.partial(u"我们今天开会"_qs, std::nullopt, 1.0);
     QCOMPARE(pipeline.language(), SpeechLanguage::chinese);
@@ -310,7 +311,7 @@ void CaptionPipelineTest::startsOnTheRoadOfItsRawLanguage()
 
 void CaptionPipelineTest::shortForeignTailIsWithheldFromPartials()
 {
-    CaptionPipeline pipeline(std::nullopt);
+    CaptionPipeline pipeline(std::nullopt, interpreting);
     pipeline.partial(u"我们今天讨论"_qs, std::nullopt, 1.0);
     QCOMPARE(pipeline.language(), SpeechLanguage::chinese);
     const QStringList chinese{u"我"_qs, u"们"_qs, u"今"_qs, u"天"_qs, u"讨"_qs, u"论"_qs};
@@ -349,7 +350,7 @@ void CaptionPipelineTest::japaneseKeepsItsIdeographs()
     QFETCH(QString, text);
     QFETCH(int, language);
     QFETCH(int, offset);
-    CaptionPipeline pipeline(std::nullopt);
+    CaptionPipeline pipeline(std::nullopt, interpreting);
     pipeline.partial(text, std::nullopt, 1.0);
     QCOMPARE(int(pipeline.language().value()), language);
     QCOMPARE(pipeline.offset(), offset);
@@ -357,7 +358,7 @@ void CaptionPipelineTest::japaneseKeepsItsIdeographs()
 
 void CaptionPipelineTest::pendingEnglish()
 {
-    CaptionPipeline translated(std::nullopt);
+    CaptionPipeline translated(std::nullopt, interpreting);
     QVERIFY(translated.committed(u"We went to the"_qs, 1.0).isEmpty());
     QCOMPARE(translated.pendingEnglish(u"station"_qs), u"We went to the station"_qs);
     QCOMPARE(translated.pendingEnglish(u""_qs), u"We went to the"_qs);
@@ -370,7 +371,7 @@ void CaptionPipelineTest::pendingEnglish()
         translated.partial(u"We agree. Then we"_qs, std::nullopt, 3.0 + i * 0.1);
     QCOMPARE(translated.pendingEnglish(u"We agree. Then we go"_qs), u"Then we go"_qs);
 
-    CaptionPipeline raw(SpeechLanguage::english);
+    CaptionPipeline raw(SpeechLanguage::english, interpreting);
     for (int i = 0; i < 3; ++i)
         raw.partial(u"one two three"_qs, std::nullopt, 1.0 + i * 0.1);
     QCOMPARE(raw.pendingEnglish(u"one two three four"_qs), u"three four"_qs);

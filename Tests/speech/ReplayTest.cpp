@@ -20,7 +20,6 @@ class ReplayTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { Segmenter::interpreterMode = false; }
     void replay_data();
     void replay();
 };
@@ -83,10 +82,10 @@ void ReplayTest::replay()
     const QJsonObject header = QJsonDocument::fromJson(lines.value(0)).object();
     QVERIFY2(header.contains(u"rawLanguage"), "the first line names the raw language");
     const QString raw = header.value(u"rawLanguage").toString();
-    Segmenter::interpreterMode = header.value(u"interpreterMode").toBool();
     CaptionPipeline pipeline(raw == u"chinese" ? std::optional(SpeechLanguage(SpeechLanguage::chinese))
                              : raw == u"english" ? std::optional(SpeechLanguage(SpeechLanguage::english))
-                                                 : std::nullopt);
+                                                 : std::nullopt,
+                             header.value(u"interpreterMode").toBool());
 
     QStringList expected;
     QStringList actual;

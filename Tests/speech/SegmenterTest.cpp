@@ -38,8 +38,6 @@ class SegmenterTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { Segmenter::interpreterMode = false; }
-    void cleanup() { Segmenter::interpreterMode = false; }
 
     void noCutBeforeTheThirdPartial();
     void sentenceEndAmongTheLastTwoWordsWaits();
@@ -178,8 +176,7 @@ void SegmenterTest::softCuts()
     QFETCH(bool, interpreter);
     QFETCH(QString, text);
     QFETCH(QString, unit);
-    Segmenter::interpreterMode = interpreter;
-    Segmenter segmenter;
+    Segmenter segmenter(interpreter);
     const QStringList units = settle(segmenter, text, 5.0);
     QCOMPARE(units, unit.isEmpty() ? QStringList() : QStringList{unit});
     // A soft piece goes at once, complete or not.
@@ -188,8 +185,7 @@ void SegmenterTest::softCuts()
 
 void SegmenterTest::softCutTakesTheCarryAlong()
 {
-    Segmenter::interpreterMode = true;
-    Segmenter segmenter;
+    Segmenter segmenter(true);
     QVERIFY(segmenter.committed(u"We went to the"_qs, 1.0).isEmpty());
     QCOMPARE(segmenter.carry(), u"We went to the"_qs);
     const QString text = u"one two three four five, six seven eight nine, ten eleven twelve thirteen"_qs;
@@ -218,13 +214,12 @@ void SegmenterTest::deliveryMaximum()
     QFETCH(bool, interpreter);
     QFETCH(QString, shortOfMaximum);
     QFETCH(QString, atMaximum);
-    Segmenter::interpreterMode = interpreter;
 
-    Segmenter held;
+    Segmenter held(interpreter);
     QVERIFY(held.committed(shortOfMaximum, 1.0).isEmpty());
     QCOMPARE(held.carry(), shortOfMaximum);
 
-    Segmenter delivered;
+    Segmenter delivered(interpreter);
     QCOMPARE(delivered.committed(atMaximum, 1.0), QStringList{atMaximum});
     QCOMPARE(delivered.carry(), u""_qs);
 }
@@ -254,13 +249,12 @@ void SegmenterTest::timeouts()
     QFETCH(QString, keepAlive);
     QFETCH(double, quiet);
     QFETCH(double, hard);
-    Segmenter::interpreterMode = interpreter;
     const double start = 100.0;
     const double step = 0.05;
 
     // Silence after the carry: the quiet time-out (or, for a few characters, the hard one).
     {
-        Segmenter segmenter;
+        Segmenter segmenter(interpreter);
         QVERIFY(segmenter.committed(carry, start).isEmpty());
         QCOMPARE(segmenter.carry(), carry);
         double released = -1;
@@ -281,7 +275,7 @@ void SegmenterTest::timeouts()
 
     // The speaker keeps talking: the hard time-out, counted from when the carry began.
     {
-        Segmenter segmenter;
+        Segmenter segmenter(interpreter);
         QVERIFY(segmenter.committed(carry, start).isEmpty());
         double released = -1;
         for (int k = 1; k < 400 && released < 0; ++k) {
@@ -309,8 +303,7 @@ void SegmenterTest::openEndingWaitsForMore()
 
 void SegmenterTest::carryLanguageDecidesTheTimeouts()
 {
-    Segmenter::interpreterMode = true;
-    Segmenter segmenter;
+    Segmenter segmenter(true);
     QVERIFY(segmenter.committed(u"明日は会議に"_qs, 100.0).isEmpty());
     // An English piece joins the Japanese carry: the whole is still verb-final, never fast.
     QVERIFY(segmenter.committed(u"and we go"_qs, 100.5).isEmpty());

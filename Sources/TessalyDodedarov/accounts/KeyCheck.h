@@ -23,9 +23,11 @@ public:
     static void check(KeyProvider provider, const QString &key, StatusHandler completion);
     static void balance(KeyProvider provider, const QString &key, BalanceHandler completion);
 
-    // The recognition service's API; the translation service's is DeepSeekTransport::baseAddress.
+    // The recognition service's API (key checks, quotas, the import's batch upload); the
+    // translation service's is DeepSeekTransport::baseAddress. Process-wide, as there is one
+    // recognition service for every caller; tests point it at a loopback fake.
     static inline QUrl elevenLabsAddress {QStringLiteral("https://api.elevenlabs.io")};
-    // Seconds without progress before a check gives up.
+    // Seconds without progress before a check gives up; one policy for every check.
     static inline double timeoutInterval = 10.0;
     // Bytes of a check's answer that are read for its status.
     static constexpr qsizetype bodyLimit = 2000;

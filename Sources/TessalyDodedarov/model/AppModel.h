@@ -535,6 +535,10 @@ private:
     // A finished line of a unit heard but never translated (queued at the end, or at quit).
     CaptionLine untranslatedLine(const QString &source) const;
 
+    // Every launch cuts captions at the interpreting pace (the stored "interpreterMode"
+    // default says so too); each meeting's pipeline is made with it.
+    static constexpr bool interpreterMode = true;
+
     // Start-up, in order.
     void loadSettings();
     void installEngineCallbacks();

@@ -153,7 +153,7 @@ void AppModel::beginMeeting()
         raw = SpeechLanguage::chinese;
     else if (m_mode == DisplayMode::english)
         raw = SpeechLanguage::english;
-    m_pipeline = std::make_unique<CaptionPipeline>(raw);
+    m_pipeline = std::make_unique<CaptionPipeline>(raw, interpreterMode);
     // The record is named after the new start; an earlier save's problem no longer applies.
     m_transcript->begin(m_platform.wallClock());
     setTranscriptProblem(std::nullopt);

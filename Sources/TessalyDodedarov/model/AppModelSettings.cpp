@@ -67,7 +67,7 @@ void AppModel::loadSettings()
     m_translator = std::make_unique<Translator>(DeepSeekTransport::streamer(m_transport));
     m_translator->clock = [] { return Clock::uptime(); };
     m_transcript = std::make_unique<TranscriptWriter>(m_platform.recordsFolder());
-    m_pipeline = std::make_unique<CaptionPipeline>(std::nullopt);
+    m_pipeline = std::make_unique<CaptionPipeline>(std::nullopt, interpreterMode);
 
     // Defaults for the settings that other readers take from the file themselves (the engine
     // reads the speaker setting when it connects), registered before any of them can run.
@@ -83,10 +83,9 @@ void AppModel::loadSettings()
         {keepAwakeKey, true},
     });
 
-    // The rest of the stored choices, and the segmenter's process-wide switch.
+    // The rest of the stored choices.
     m_keepAwake = UserDefaults::flag(keepAwakeKey).value_or(true);
     m_appearance = loadAppearance();
-    Segmenter::interpreterMode = true;
     const qint64 minutes = UserDefaults::integer(autoPauseKey).value_or(10);
     m_autoPauseMinutes = int(std::clamp<qint64>(minutes, INT_MIN, INT_MAX));
     m_proofreadAfterMeeting = UserDefaults::flag(proofreadKey).value_or(true);

@@ -36,8 +36,9 @@ std::optional<SpeechLanguage> wordLanguage(const QString &word)
 
 }
 
-CaptionPipeline::CaptionPipeline(std::optional<SpeechLanguage> rawLanguage)
+CaptionPipeline::CaptionPipeline(std::optional<SpeechLanguage> rawLanguage, bool interpreterMode)
     : m_englishOnly(rawLanguage == SpeechLanguage::english)
+    , m_segmenter(interpreterMode)
     , m_rawLanguage(rawLanguage)
 {
 }
@@ -119,7 +120,7 @@ CaptionPipeline::Split CaptionPipeline::splitLanguage(const QStringList &words, 
     m_offset = cut;
     m_language = *run.language;
     m_englishOnly = m_rawLanguage && *m_rawLanguage == m_language;
-    m_segmenter = Segmenter();
+    m_segmenter = Segmenter(m_segmenter.interpreterMode());
     m_stabilizer = WordStabilizer(1);
     m_englishTail.clear();
     return split;
@@ -158,7 +159,7 @@ QList<Output> CaptionPipeline::splitTurns(const QStringList &words, const Speake
         if (!m_englishOnly) {
             if (!m_segmenter.carry().isEmpty())
                 outputs.append(Output::translate(m_segmenter.carry()));
-            m_segmenter = Segmenter();
+            m_segmenter = Segmenter(m_segmenter.interpreterMode());
         }
         outputs.append(Output::turn());
         m_offset = cut;
@@ -301,7 +302,7 @@ QList<Output> CaptionPipeline::flush()
         outputs.append(Output::closeEnglish());
     } else {
         appendUnits(outputs, m_segmenter.flush());
-        m_segmenter = Segmenter();
+        m_segmenter = Segmenter(m_segmenter.interpreterMode());
     }
     return outputs;
 }

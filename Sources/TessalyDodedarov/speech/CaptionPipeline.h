@@ -35,7 +35,8 @@ public:
     // One label per word of `Segmenter::words(text)`; an absent label is an unknown speaker.
     using SpeakerLabels = QList<std::optional<QString>>;
 
-    explicit CaptionPipeline(std::optional<SpeechLanguage> rawLanguage);
+    // `interpreterMode` gives every segmenter of the pipeline the shorter limits.
+    explicit CaptionPipeline(std::optional<SpeechLanguage> rawLanguage, bool interpreterMode = false);
 
     QList<Output> partial(const QString &text, const std::optional<SpeakerLabels> &speakers, double at);
     QList<Output> committed(const QString &text, double at);

@@ -41,8 +41,11 @@ public:
     static const QSet<QString> &danglingWords();
     static const QSet<QString> &fillers();
 
-    // Shorter limits for simultaneous interpreting; set once at start-up.
-    static inline bool interpreterMode = false;
+    // With `interpreterMode` the cuts come sooner (shorter limits, for simultaneous
+    // interpreting), except in verb-final speech, which needs its last word.
+    explicit Segmenter(bool interpreterMode = false) : m_interpreterMode(interpreterMode) {}
+
+    bool interpreterMode() const { return m_interpreterMode; }
 
     // Instance side: each call returns at most one unit.
     QStringList partial(QStringView text, double at);
@@ -63,8 +66,9 @@ private:
     static bool isSoftBreak(QStringView character);
     static bool isChinesePunctuation(QStringView character);
 
-    bool fast() const { return interpreterMode && !m_verbFinal; }
+    bool fast() const { return m_interpreterMode && !m_verbFinal; }
 
+    bool m_interpreterMode = false;
     bool m_verbFinal = false;
     int m_emitted = 0;
     QList<QStringList> m_history;
