@@ -256,7 +256,7 @@ void CaptionFontTest::windowTexts()
     switch (window) {
     case Window::statistics: {
         AppModel &model = rig.make();
-        model.setStatsForTest(ModelRig::sampleStats(8));
+        rig.reportStats(ModelRig::sampleStats(8));
         StatsWindowController::model = &model;
         StatsWindowController::shared().show();
         shown = StatsWindowController::shared().window();

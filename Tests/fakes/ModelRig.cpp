@@ -8,6 +8,8 @@
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
+#include <QMutexLocker>
+#include <QSignalSpy>
 #include <QTest>
 
 // Every static the model or a test may replace, as it was before the rig.
@@ -134,12 +136,7 @@ void ModelRig::tick()
 
 void ModelRig::setLastPartial(const QString &text)
 {
-    m_model->m_meeting.lastPartialText = text;
-}
-
-int ModelRig::recapLine() const
-{
-    return m_model->m_meeting.recapLine;
+    m_model->handlePartial(text, std::nullopt);
 }
 
 void ModelRig::setBackgroundLog(const QList<TranscriptWriter::Entry> &entries)
@@ -180,7 +177,11 @@ void ModelRig::setLiveEnglish(const QString &text)
 
 void ModelRig::setPhase(Engine::Phase phase)
 {
-    m_model->publish(m_model->m_phase, phase, &AppModel::phaseChanged);
+    // The engine's report reaches the model through the event loop; every report notifies.
+    QSignalSpy reported(m_model.get(), &AppModel::phaseChanged);
+    m_model->engine().callbacks.phase(phase);
+    if (!reported.wait(15000))
+        qFatal("the model did not take the engine's phase");
 }
 
 void ModelRig::setProofreadStatus(const AppModel::OptionalText &text)
@@ -209,6 +210,38 @@ bool ModelRig::saveIfPending()
         return false;
     m_model->saveTranscript(false);
     return true;
+}
+
+void ModelRig::reportStats(const SessionStats &wanted)
+{
+    AppModel &model = *m_model;
+    const int known = model.stats().sampleCount;
+    for (const SessionStats::Sample &sample : wanted.samples) {
+        if (sample.id <= known)
+            continue;
+        const double total = sample.segmentation + sample.translate;
+        {
+            Engine &engine = model.engine();
+            QMutexLocker lock(&engine.timelineLock());
+            VoiceTimeline &timeline = engine.timeline();
+            timeline.openStart.reset();
+            timeline.intervals.clear();
+            if (sample.recognition) {
+                const double stop = now - total - *sample.recognition;
+                timeline.intervals.push_back({stop - 1.0, stop});
+            }
+        }
+        // No line of the meeting: the figure goes to the statistics only.
+        model.translator().handlers.latency(-1, total, sample.translate);
+    }
+    const DeepSeekTransport::Listener &listener = model.transportListener();
+    for (int i = model.stats().requests; i < wanted.requests; ++i)
+        listener.request();
+    for (int i = model.stats().failovers; i < wanted.failovers; ++i)
+        listener.failover();
+    const SessionStats &had = model.stats();
+    listener.usage(wanted.promptTokens - had.promptTokens, wanted.completionTokens - had.completionTokens,
+                   wanted.cachedTokens - had.cachedTokens);
 }
 
 SessionStats ModelRig::sampleStats(int latencies)

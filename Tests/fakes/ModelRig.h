@@ -55,11 +55,11 @@ public:
 
     // Replaces the model's caption lines, as the caption flow would.
     void setLines(const QList<CaptionLine> &lines);
-    // Opens a meeting without starting recognition; one timer tick; the shown partial text.
+    // Opens a meeting without starting recognition; one timer tick; the partial text heard, as
+    // recognition reports it.
     void beginMeeting();
     void tick();
     void setLastPartial(const QString &text);
-    int recapLine() const;
     void setBackgroundLog(const QList<TranscriptWriter::Entry> &entries);
     // A pipeline that passes `raw` speech through as heard, and the live text it would show.
     void useRawPipeline(std::optional<SpeechLanguage> raw);
@@ -72,9 +72,10 @@ public:
     // whether one was.
     bool saveIfPending();
 
-    // States the engine, the proofreading and the record writer publish, set directly for views
-    // built from model states.
+    // The engine's phase as the engine reports it, once the model has taken it.
     void setPhase(Engine::Phase phase);
+    // States the proofreading and the record writer publish, set directly for views built from
+    // model states.
     void setProofreadStatus(const AppModel::OptionalText &text);
     void setTranscriptProblem(const AppModel::OptionalText &text);
 
@@ -82,6 +83,13 @@ public:
     // one straight from the keyring.
     static void storeKey(const QString &account, const QString &value);
     static std::optional<QString> storedKey(const QString &account);
+
+    // Brings the meeting's statistics up to `wanted`, as the service calls would: the samples
+    // it has beyond the model's as the translator reports each latency (the engine's voice
+    // timeline holding the stop its recognition time is measured from), then the requests,
+    // tokens and failovers missing as the transport reports them. Number re-checks and
+    // sentence merges come from the caption flow; a test drives them there.
+    void reportStats(const SessionStats &wanted);
 
     // The figures of a short meeting for the statistics views: `latencies` sentences from 1.9 s
     // up in 0.1 s steps, 48,000 prompt tokens (30,000 of them cached) and 5,200 completion tokens.

@@ -40,15 +40,36 @@ private slots:
     void snapshotRows()
     {
         ModelRig rig;
+        // Sentence merges are asked of the service only with a key.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-diag"));
         AppModel &model = rig.make();
+        // Two translations that lost their numbers, re-checked; three half sentences, each
+        // finished by the next line, merged.
+        int id = 0;
+        const auto translated = [&](const QString &english, const QString &chinese) {
+            model.begin(english, false);
+            model.language(id, SpeechLanguage::english);
+            model.append(id, chinese);
+            model.finish(id, true);
+            ++id;
+        };
+        translated(QStringLiteral("We sold 300 units in 2024."), QStringLiteral("我们卖了很多台。"));
+        translated(QStringLiteral("Revenue grew by 12 percent."), QStringLiteral("收入增长了。"));
+        translated(QStringLiteral("so what we decided"), QStringLiteral("所以我们决定"));
+        translated(QStringLiteral("is to wait."), QStringLiteral("是等待。"));
+        translated(QStringLiteral("and what the board wanted"), QStringLiteral("而董事会想要的"));
+        translated(QStringLiteral("was a plan."), QStringLiteral("是一个计划。"));
+        translated(QStringLiteral("but what the team asked for"), QStringLiteral("但团队要求的"));
+        translated(QStringLiteral("was more time."), QStringLiteral("是更多时间。"));
+        model.maybeMergeSentences(true);
+        // Every request is counted as it is sent, so all five are once the service has them.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.requestCount(), 5, 10000);
         SessionStats stats;
         stats.requests = 12;
         stats.promptTokens = 3400;
         stats.cachedTokens = 1200;
         stats.completionTokens = 560;
-        stats.numberRechecks = 2;
-        stats.sentenceMerges = 3;
-        model.setStatsForTest(stats);
+        rig.reportStats(stats);
         model.log(QStringLiteral("research_reply"));
         model.log(QStringLiteral("quick_reply"));
         AppModel::DiagnosticsSnapshot snapshot = model.diagnosticsSnapshot();
@@ -61,8 +82,9 @@ private slots:
         QCOMPARE(value(snapshot.stats, QStringLiteral("即时研究")), QStringLiteral("1 次，查了 0 个词"));
         QCOMPARE(value(snapshot.stats, QStringLiteral("出字的句数")), QStringLiteral("<none>"));
         QCOMPARE(snapshot.stats.size(), 6);
-        stats.latencies = {1.0, 2.0};
-        model.setStatsForTest(stats);
+        stats.addLatency(1.0, 0.5, std::nullopt);
+        stats.addLatency(2.0, 0.5, std::nullopt);
+        rig.reportStats(stats);
         snapshot = model.diagnosticsSnapshot();
         QCOMPARE(value(snapshot.stats, QStringLiteral("出字的句数")), QStringLiteral("2"));
 

@@ -5,6 +5,7 @@
 #include "platform/Keychain.h"
 #include "translation/DeepSeekTransport.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +24,17 @@ CaptionLine wordsLine(int id, const QString &word, int words, bool finished = tr
     l.finished = finished;
     l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 40));
     return l;
+}
+
+// Which of the service's requests asked for the recap, in order: minutes moved on by hand
+// may bring research requests too.
+QList<int> recapRequests(const ManualDeepSeekServer &server)
+{
+    QList<int> out;
+    for (int i = 0; i < server.count(); ++i)
+        if (QJsonDocument(server.at(i).json).toJson().contains("写“前情提要”"))
+            out.append(i);
+    return out;
 }
 
 const QString goodReply = QStringLiteral(R"({"recap":"本场会议讨论了新产品的发布计划和时间表，以及市场反馈。"})");
@@ -118,7 +130,6 @@ private slots:
         QString sent = r.server.at(0).lastUser();
         QVERIFY(sent.contains(QStringLiteral("alpha")) && sent.contains(QStringLiteral("charlie")));
         QVERIFY(!sent.contains(QStringLiteral("bravo")));
-        QCOMPARE(r.rig.recapLine(), 1);
         r.server.reply(0, {goodReply});
         QTRY_VERIFY_WITH_TIMEOUT(!r.model->recap().isEmpty(), 10000);
 
@@ -136,7 +147,18 @@ private slots:
         QVERIFY(!sent.contains(QStringLiteral("alpha")));
         QVERIFY(!sent.contains(QStringLiteral("charlie")));
         QVERIFY(!sent.contains(QStringLiteral("delta")));
-        QCOMPARE(r.rig.recapLine(), 5);
+
+        // Every line so far is covered once that reply is taken: the next request holds only
+        // what came after.
+        r.server.reply(1, {goodReply});
+        lines.append(wordsLine(5, QStringLiteral("golf"), 260));
+        r.rig.setLines(lines);
+        // A minute on at every check: the next request goes once the reply is taken.
+        QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 3), 10000);
+        sent = r.server.at(recapRequests(r.server).at(2)).lastUser();
+        QVERIFY2(sent.contains(QStringLiteral("golf")), qPrintable(sent));
+        for (const char *covered : {"alpha", "bravo", "charlie", "echo revised source", "foxtrot"})
+            QVERIFY2(!sent.contains(QLatin1String(covered)), covered);
     }
 
     void rejectedReplyOffersLinesAgain_data()
@@ -161,14 +183,13 @@ private slots:
             r.server.fail(0, 500);
         else
             r.server.reply(0, {reply});
-        QTRY_COMPARE_WITH_TIMEOUT(r.rig.recapLine(), 0, 10000);
+        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 260), wordsLine(1, QStringLiteral("bravo"), 5)});
+        // A minute on at every check: the next request goes once the reply is taken, and the
+        // lines it did not cover are offered again.
+        QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 2), 10000);
         QCOMPARE(r.model->recap(), QStringLiteral("旧的前情提要"));
         QCOMPARE(recapChanged.count(), 0);
-
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 260), wordsLine(1, QStringLiteral("bravo"), 5)});
-        r.later();
-        QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 2, 10000);
-        const QString sent = r.server.at(1).lastUser();
+        const QString sent = r.server.at(recapRequests(r.server).at(1)).lastUser();
         QVERIFY(sent.contains(QStringLiteral("alpha")) && sent.contains(QStringLiteral("bravo")));
         QVERIFY(sent.contains(QStringLiteral("旧的前情提要")));
     }

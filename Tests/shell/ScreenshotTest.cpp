@@ -150,7 +150,7 @@ void ScreenshotTest::statistics()
     // The bars drawn at once, not growing in: the picture shows them at their length.
     for (QChartView *chart : view.findChildren<QChartView *>())
         chart->chart()->setAnimationOptions(QChart::NoAnimation);
-    model.setStatsForTest(stats);
+    rig.reportStats(stats);
     view.resize(520, 600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));

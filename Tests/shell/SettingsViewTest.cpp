@@ -609,14 +609,14 @@ void SettingsViewTest::captionLook()
 void SettingsViewTest::statsLines()
 {
     ModelRig rig;
-    AppModel &model = rig.make();
+    rig.make();
     SettingsView *view = open(rig);
     QCOMPARE(named(view, QStringLiteral("latencyLine"))->text(),
              QStringLiteral("讲话停下到出字：还没有数据（开始翻译后显示）"));
     QVERIFY(!named(view, QStringLiteral("extrasLine"))->isVisibleTo(view));
     SessionStats stats;
     stats.addLatency(2.0, 1.0, 0.5);
-    model.setStatsForTest(stats);
+    rig.reportStats(stats);
     QTRY_VERIFY_WITH_TIMEOUT(named(view, QStringLiteral("latencyLine"))->text() != QStringLiteral("讲话停下到出字：还没有数据（开始翻译后显示）"), 10000);
 }
 

@@ -140,7 +140,7 @@ void StatsViewTest::samplesAndP90()
 {
     ModelRig rig;
     AppModel &model = rig.make();
-    model.setStatsForTest(withSamples(3));
+    rig.reportStats(withSamples(3));
     StatsView view(model);
     // One sentence of the three has a recognition time: too few for a 90th percentile.
     QCOMPARE(figures(&view, QStringLiteral("figureDetail")).first(), QStringLiteral("平均"));
@@ -150,7 +150,7 @@ void StatsViewTest::samplesAndP90()
     many.promptTokens = 200000;
     many.cachedTokens = 76544;
     many.completionTokens = 9999;
-    model.setStatsForTest(many);
+    rig.reportStats(many);
     view.refresh();
     // 37 sentences with a recognition time, end to end 2.5 (7 times), 2.6 (8), 2.7 (7), 2.8 (8)
     // and 2.9 s (7): the 90th percentile is 2.9 s, the average 99.9 / 37 = 2.7 s.
@@ -214,7 +214,7 @@ void StatsViewTest::oneWindowAndNoRedrawWhenUnchanged()
         stats.completionTokens = 400;
         return stats;
     };
-    model.setStatsForTest(drawn(5));
+    rig.reportStats(drawn(5));
     StatsWindowController::model = &model;
     StatsWindowController::shared().show();
     QWidget *window = StatsWindowController::shared().window();
@@ -236,7 +236,7 @@ void StatsViewTest::oneWindowAndNoRedrawWhenUnchanged()
     for (const QPointer<QAbstractSeries> &series : before)
         QVERIFY(series);
     // One more sample rewrites the latency chart.
-    model.setStatsForTest(drawn(6));
+    rig.reportStats(drawn(6));
     view->refresh();
     QCOMPARE(before.first(), nullptr);
     QCOMPARE(qobject_cast<QAbstractBarSeries *>(chartNamed(view, QStringLiteral("latencyChart"))->series().first())
@@ -264,7 +264,7 @@ void StatsViewTest::cacheShareRounds()
     SessionStats stats;
     stats.promptTokens = prompt;
     stats.cachedTokens = cached;
-    model.setStatsForTest(stats);
+    rig.reportStats(stats);
     StatsView view(model);
     QCOMPARE(figures(&view, QStringLiteral("figureValue")).last(), shown);
 }
@@ -275,7 +275,7 @@ void StatsViewTest::chartsAreReadable()
 {
     ModelRig rig;
     AppModel &model = rig.make();
-    model.setStatsForTest(ModelRig::sampleStats(8));
+    rig.reportStats(ModelRig::sampleStats(8));
     StatsWindowController::model = &model;
     StatsWindowController::shared().show();
     StatsView *view = StatsWindowController::shared().view();
@@ -336,7 +336,7 @@ void StatsViewTest::latencyUnitUpright()
 {
     ModelRig rig;
     AppModel &model = rig.make();
-    model.setStatsForTest(ModelRig::sampleStats(5));
+    rig.reportStats(ModelRig::sampleStats(5));
     StatsWindowController::model = &model;
     StatsWindowController::shared().show();
     StatsView *view = StatsWindowController::shared().view();

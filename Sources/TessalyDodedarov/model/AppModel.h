@@ -595,7 +595,6 @@ public:
     void setRecap(const QString &text);
     void setNotes(const QList<SessionNote> &notes);
     void setResearch(const ResearchResult &result);
-    void setStatsForTest(const SessionStats &stats) { m_meeting.stats = stats; }
 
 private:
     // Meeting state.
