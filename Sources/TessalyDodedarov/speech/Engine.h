@@ -106,9 +106,6 @@ public:
     QMutex &timelineLock() { return m_timelineLock; }
 
 private:
-    // The model's test rig drives the queue-side steps directly.
-    friend class ModelRig;
-
     // The defaults of `Inputs`.
     static CaptureRun soundServerCapture(AudioMixer::Input input, SerialQueue &queue,
                                          std::function<void(const PcmBuffer &)> onBuffer,
