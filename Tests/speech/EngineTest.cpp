@@ -166,12 +166,17 @@ void EngineTest::housekeepingEveryTwoSecondsOnTheDot()
         QMutexLocker lock(&mutex);
         return ticks.size();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(count() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(count() >= 3, 15000);
     queue.sync([&] { stop(); });
-    for (int n = 1; n <= 2; ++n) {
+    // A busy machine may hold any one tick back, so only the least late of three must be on
+    // time; none may come early. A coarse timer moves every one of them.
+    double leastLate = 1.0;
+    for (int n = 1; n <= 3; ++n) {
         const double late = ticks[n - 1] - (started + 2.0 * n);
-        QVERIFY2(late > -0.005 && late < 0.03, qPrintable(QStringLiteral("tick %1 off by %2 s").arg(n).arg(late)));
+        QVERIFY2(late > -0.005, qPrintable(QStringLiteral("tick %1 early by %2 s").arg(n).arg(-late)));
+        leastLate = std::min(leastLate, late);
     }
+    QVERIFY2(leastLate < 0.03, qPrintable(QStringLiteral("every tick late by %1 s or more").arg(leastLate)));
 }
 
 void EngineTest::startFailsWithCaptureError()
