@@ -184,16 +184,6 @@ void ModelRig::setPhase(Engine::Phase phase)
         qFatal("the model did not take the engine's phase");
 }
 
-void ModelRig::setProofreadStatus(const AppModel::OptionalText &text)
-{
-    m_model->setProofreadStatus(text);
-}
-
-void ModelRig::setTranscriptProblem(const AppModel::OptionalText &text)
-{
-    m_model->setTranscriptProblem(text);
-}
-
 QString ModelRig::captionPrompt(const QString &unit)
 {
     const qsizetype before = deepSeek.requests().size();

@@ -74,10 +74,6 @@ public:
 
     // The engine's phase as the engine reports it, once the model has taken it.
     void setPhase(Engine::Phase phase);
-    // States the proofreading and the record writer publish, set directly for views built from
-    // model states.
-    void setProofreadStatus(const AppModel::OptionalText &text);
-    void setTranscriptProblem(const AppModel::OptionalText &text);
 
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads
     // one straight from the keyring.
