@@ -165,16 +165,6 @@ std::optional<QString> ModelRig::storedKey(const QString &account)
     return QString::fromUtf8(reading.data);
 }
 
-void ModelRig::useRawPipeline(std::optional<SpeechLanguage> raw)
-{
-    m_model->m_pipeline = std::make_unique<CaptionPipeline>(raw, AppModel::interpreterMode);
-}
-
-void ModelRig::setLiveEnglish(const QString &text)
-{
-    m_model->m_liveEnglish = text;
-}
-
 void ModelRig::setPhase(Engine::Phase phase)
 {
     // The engine's report reaches the model through the event loop; every report notifies.

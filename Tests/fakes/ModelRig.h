@@ -61,9 +61,6 @@ public:
     void tick();
     void setLastPartial(const QString &text);
     void setBackgroundLog(const QList<TranscriptWriter::Entry> &entries);
-    // A pipeline that passes `raw` speech through as heard, and the live text it would show.
-    void useRawPipeline(std::optional<SpeechLanguage> raw);
-    void setLiveEnglish(const QString &text);
     // Has the model translate one unit through the fake service, as the caption flow would,
     // and answers the system prompt of the request that sent; empty when none came. Needs a
     // stored translation key.

@@ -941,12 +941,16 @@ private slots:
         QFETCH(QString, live);
         ModelRig rig;
         AppModel &model = rig.make();
+        // English captions pass English speech through as heard, from the next meeting on.
         if (raw)
-            rig.useRawPipeline(SpeechLanguage::english);
+            model.setMode(DisplayMode::english);
+        rig.beginMeeting();
         model.appendEnglishPiece(shown);
         if (turn)
             model.apply({CaptionPipeline::Output::turn()});
-        rig.setLiveEnglish(QStringLiteral("to the park"));
+        // The first partial of a segment: none of its words has settled yet, so all are live.
+        model.handlePartial(QStringLiteral("to the park"), std::nullopt);
+        QCOMPARE(model.liveEnglish(), QStringLiteral("to the park"));
         model.publishRows();
         const CaptionRow row = model.rows().last();
         QCOMPARE(row.text, text);
