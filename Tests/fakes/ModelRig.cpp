@@ -139,11 +139,6 @@ void ModelRig::setLastPartial(const QString &text)
     m_model->handlePartial(text, std::nullopt);
 }
 
-void ModelRig::setBackgroundLog(const QList<TranscriptWriter::Entry> &entries)
-{
-    m_model->m_meeting.backgroundLog = entries;
-}
-
 void ModelRig::storeKey(const QString &account, const QString &value)
 {
     if (Keychain::set(value, account))

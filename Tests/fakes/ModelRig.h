@@ -60,7 +60,6 @@ public:
     void beginMeeting();
     void tick();
     void setLastPartial(const QString &text);
-    void setBackgroundLog(const QList<TranscriptWriter::Entry> &entries);
     // Has the model translate one unit through the fake service, as the caption flow would,
     // and answers the system prompt of the request that sent; empty when none came. Needs a
     // stored translation key.
