@@ -181,7 +181,7 @@ QString ModelRig::captionPrompt(const QString &unit)
 
 bool ModelRig::saveIfPending()
 {
-    if (!m_model->m_saveTimer)
+    if (!m_model->savePending())
         return false;
     m_model->saveTranscript(false);
     return true;
