@@ -8,9 +8,13 @@
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
+#include <QDir>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 // Every static the model or a test may replace, as it was before the rig.
 struct ModelRig::Saved {
@@ -76,6 +80,32 @@ AppModel &ModelRig::make(AppModel::KeyReading keys)
     calls.timings = platform.timings;
     m_model = std::make_unique<AppModel>(std::move(calls), keys);
     return *m_model;
+}
+
+QStringList ModelRig::recordFiles() const
+{
+    // "2026-05-04 09.30.15.txt", then " (2)" and up for later meetings begun in that second.
+    static const QRegularExpression name(
+        QStringLiteral(R"(^(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d)(?: \((\d+)\))?\.txt$)"));
+    const QDir folder(platform.recordsFolder());
+    QList<std::pair<QString, int>> found;
+    for (const QString &file : folder.entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (match.hasMatch())
+            found.append({match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt()});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList paths;
+    for (const auto &[start, n] : std::as_const(found))
+        paths.append(folder.filePath(n == 1 ? start + QStringLiteral(".txt")
+                                            : QStringLiteral("%1 (%2).txt").arg(start).arg(n)));
+    return paths;
+}
+
+QString ModelRig::recordFile(const QDateTime &start) const
+{
+    const QString name = start.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) + QStringLiteral(".txt");
+    return QDir(platform.recordsFolder()).filePath(name);
 }
 
 void ModelRig::destroyModel()

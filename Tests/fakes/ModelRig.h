@@ -33,6 +33,12 @@ public:
     QDateTime wallNow = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 15)); // the wall clock
 
     QString recordsFolder() const { return records.filePath(QStringLiteral("records")); }
+    // The meeting records written to the records folder the model is handed, in the order
+    // their meetings began: each named after its start, without the copies and side files
+    // beside them.
+    QStringList recordFiles() const;
+    // Where the record of the first meeting begun at `start` on the wall clock goes.
+    QString recordFile(const QDateTime &start) const;
 
     // The services the model is made with: the defaults, the records folder above and the
     // wall clock `wallNow`. A test replaces any of them, before or after `make()`: the model is
