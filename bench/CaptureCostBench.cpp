@@ -235,6 +235,8 @@ void BM_CaptureCost(benchmark::State &state)
         QMetaObject::invokeMethod(services.get(), [&] { services->setUp(); }, Qt::BlockingQueuedConnection);
 
         ModelRig rig;
+        // The engine captures what the sink plays, on real time.
+        rig.platform.engineInputs = Engine::Inputs();
         Clock::reset();
         useLoopbackServices(rig, services->chatAddress(), services->scribeAddress(), services->scribeKey(),
                             QStringLiteral("sk-capture-bench"));

@@ -460,6 +460,8 @@ void BM_EndToEnd(benchmark::State &state)
         QMetaObject::invokeMethod(services.get(), [&] { services->setUp(); }, Qt::BlockingQueuedConnection);
 
         ModelRig rig;
+        // The engine captures what the sink plays, on real time.
+        rig.platform.engineInputs = Engine::Inputs();
         Clock::reset();
         useLoopbackServices(rig, services->chatAddress(), services->scribeAddress(), services->scribeKey(),
                             QStringLiteral("sk-latency-bench"));

@@ -1,4 +1,5 @@
-// The engine's own cost for one 100 ms chunk of voice: conversion to 16-bit, queueing,
+// The engine's own cost for one 100 ms chunk of voice, handed over as capture hands it over: the
+// hop onto the engine's queue, level, voice timeline and gate, conversion to 16-bit, queueing,
 // Base64, JSON and the write to a loopback WebSocket (the fake service drains it on its own
 // thread). The goal is well under 20 µs per chunk on one core.
 #include "speech/EngineHarness.h"
@@ -52,47 +53,48 @@ struct LoopbackService {
         thread.sync([&] { bytes = server->audioBytes; });
         return bytes;
     }
+    qsizetype connections()
+    {
+        qsizetype count = 0;
+        thread.sync([&] { count = server->connections().size(); });
+        return count;
+    }
     SerialQueue thread{QStringLiteral("bench.fake-scribe")};
     FakeScribeServer *server = nullptr;
 };
 
-// Runs the benchmark loop on the engine's queue, as the engine runs, letting the queue's
-// event loop write the socket after every chunk.
-template <typename Step> void runOnEngineQueue(benchmark::State &state, Step step)
+// Starts listening to the benchmark's capture and waits until a first chunk of voice has opened
+// the connection and reached the service.
+bool listenAndConnect(EngineHarness &h, LoopbackService &service, const QList<float> &samples)
 {
+    if (!h.start())
+        return false;
+    h.captured(samples);
+    return runEventLoopUntil([&] { return service.connections() > 0 && service.received() > 0; }, 5000);
+}
+}
+
+// Runs the benchmark loop on the engine's queue, as the engine runs: each captured buffer hops
+// onto the queue, whose event loop then takes it in and writes the socket.
+static void BM_BufferThroughEngine(benchmark::State &state)
+{
+    const QList<float> samples = speechLike();
     LoopbackService service;
     EngineHarness h(service.server->address());
-    h.listenWithoutCapture();
-    h.onQueue([&] { step(h); }); // opens the connection
-    if (!runEventLoopUntil([&] { return h.sessionStarted(); }, 5000)) {
+    if (!listenAndConnect(h, service, samples)) {
         state.SkipWithError("the fake service did not start a session");
         return;
     }
-    h.onQueue([&] {
+    const qint64 before = service.received();
+    h.input.onQueue([&] {
         for (auto _ : state) {
-            step(h);
+            h.captured(samples);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     });
-    if (!runEventLoopUntil([&] { return service.received() >= qint64(state.iterations()) * chunkSamples * 2; }, 30000))
+    if (!runEventLoopUntil([&] { return service.received() >= before + qint64(state.iterations()) * chunkSamples * 2; }, 30000))
         state.SkipWithError("not every chunk reached the service");
     state.counters["bytes_received"] = double(service.received());
-}
-}
-
-static void BM_ChunkToSocket(benchmark::State &state)
-{
-    const QList<float> samples = speechLike();
-    runOnEngineQueue(state, [&](EngineHarness &h) { h.enqueue(samples); });
-}
-BENCHMARK(BM_ChunkToSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// The whole engine path of one captured buffer with the gate open: level, voice timeline,
-// gate, then the chunk as above.
-static void BM_BufferThroughEngine(benchmark::State &state)
-{
-    const PcmBuffer buffer(SystemAudioTap::outputFormat(), speechLike());
-    runOnEngineQueue(state, [&](EngineHarness &h) { h.handle(buffer); });
 }
 BENCHMARK(BM_BufferThroughEngine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -110,9 +112,7 @@ static void BM_ChunkSendToReceipt(benchmark::State &state)
                          Qt::DirectConnection);
     });
     EngineHarness h(service.server->address());
-    h.listenWithoutCapture();
-    h.onQueue([&] { h.enqueue(samples); }); // opens the connection
-    if (!runEventLoopUntil([&] { return h.sessionStarted() && service.received() > 0; }, 5000)) {
+    if (!listenAndConnect(h, service, samples)) {
         state.SkipWithError("the fake service did not start a session");
         return;
     }
@@ -120,9 +120,10 @@ static void BM_ChunkSendToReceipt(benchmark::State &state)
     for (auto _ : state) {
         const qint64 before = service.received();
         qint64 sentAt = 0;
-        h.onQueue([&] {
+        h.input.onQueue([&] {
             sentAt = SteadyClock::now().time_since_epoch().count();
-            h.enqueue(samples);
+            h.captured(samples);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
         if (!runEventLoopUntil([&] { return service.received() > before; }, 5000)) {
             state.SkipWithError("a chunk did not reach the service");

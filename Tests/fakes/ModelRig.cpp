@@ -35,6 +35,7 @@ ModelRig::ModelRig() : m_saved(std::make_unique<Saved>())
     Clock::source = [this] { return now; };
     platform.wallClock = [this] { return wallNow; };
     platform.recordsFolder = [this] { return recordsFolder(); };
+    platform.engineInputs = engineInput.inputs();
     for (const QString &account : {Keychain::deepSeekAccount, Keychain::elevenLabsAccount,
                                    Keychain::elevenLabsListAccount})
         storeKey(account, QString());
@@ -78,6 +79,7 @@ AppModel &ModelRig::make(AppModel::KeyReading keys)
     calls.recordsFolder = [this] { return platform.recordsFolder(); };
     calls.wallClock = [this] { return platform.wallClock(); };
     calls.timings = platform.timings;
+    calls.engineInputs = platform.engineInputs;
     m_model = std::make_unique<AppModel>(std::move(calls), keys);
     return *m_model;
 }
@@ -115,37 +117,56 @@ void ModelRig::destroyModel()
 
 bool ModelRig::startEngine()
 {
-    Engine &engine = *m_model->m_engine;
-    engine.start(QString::fromUtf8(scribe.expectedKey));
-    bool standby = false;
-    engine.m_work->sync([&] { standby = engine.m_phase == Engine::Phase::standby; });
-    return standby;
+    if (!Keychain::get(Keychain::elevenLabsAccount))
+        storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(scribe.expectedKey));
+    if (!Keychain::get(Keychain::deepSeekAccount))
+        storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-rig"));
+    m_model->startOrResume();
+    return QTest::qWaitFor([this] { return m_model->phase() == Engine::Phase::standby; }, 10000);
 }
 
 void ModelRig::connectEngineNow()
 {
-    Engine &engine = *m_model->m_engine;
-    engine.m_work->sync([&] {
-        engine.m_lastVoice = Clock::uptime();
-        engine.connectIfNeeded();
-    });
+    speakToEngine(0.3f);
 }
 
 void ModelRig::engineTick()
 {
-    Engine &engine = *m_model->m_engine;
-    engine.m_work->sync([&] {
-        engine.m_lastVoice = Clock::uptime();
-        engine.tick();
-    });
+    // 1.6 s of quiet: the gate closes after its 1.5 s hangover.
+    for (int i = 0; i < 16; ++i) {
+        now += 0.1;
+        engineInput.deliver(QList<float>(1600, 0.0f));
+    }
+    engineInput.tick();
 }
 
 bool ModelRig::engineConnected()
 {
-    Engine &engine = *m_model->m_engine;
-    bool connected = false;
-    engine.m_work->sync([&] { connected = engine.m_scribe != nullptr; });
-    return connected;
+    const qsizetype newest = scribe.connections().size() - 1;
+    if (newest < 0)
+        return false;
+    // A voice of a level of its own, told apart from earlier audio (also one on its way still).
+    const float level = 0.2f + 0.003f * float(m_probes++ % 30);
+    speakToEngine(level);
+    const auto heard = [&] {
+        const QByteArray audio = scribe.connections().at(newest).audio();
+        const auto mark = quint16(qint16(level * 32767.0f));
+        for (qsizetype i = 0; i + 1 < audio.size(); i += 2)
+            if ((quint16(uchar(audio[i])) | quint16(uchar(audio[i + 1])) << 8) == mark)
+                return true;
+        return false;
+    };
+    const auto elsewhere = [&] {
+        return scribe.connections().at(newest).closedByClient || scribe.connections().size() > newest + 1;
+    };
+    return QTest::qWaitFor([&] { return heard() || elsewhere(); }, 20000) && heard();
+}
+
+void ModelRig::speakToEngine(float level)
+{
+    // A start just asked for may still be on its way to the engine's queue.
+    if (QTest::qWaitFor([this] { return engineInput.capturing(); }, 5000))
+        engineInput.deliver(QList<float>(1600, level));
 }
 
 void ModelRig::setLines(const QList<CaptionLine> &lines)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakes/FakeDeepSeekServer.h"
+#include "fakes/FakeEngineInputs.h"
 #include "fakes/FakeScribeServer.h"
 #include "fakes/TemporarySettings.h"
 #include "model/AppModel.h"
@@ -31,6 +32,9 @@ public:
     FakeScribeServer scribe;
     double now = 1000.0;                                         // Clock::uptime()
     QDateTime wallNow = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 15)); // the wall clock
+    // What the model's engine listens to: the test's capture and housekeeping tick. A test that
+    // plays sound into the test sink hands the engine the real devices instead.
+    FakeEngineInputs engineInput;
 
     QString recordsFolder() const { return records.filePath(QStringLiteral("records")); }
     // The meeting records written to the records folder the model is handed, in the order
@@ -40,10 +44,11 @@ public:
     // Where the record of the first meeting begun at `start` on the wall clock goes.
     QString recordFile(const QDateTime &start) const;
 
-    // The services the model is made with: the defaults, the records folder above and the
-    // wall clock `wallNow`. A test replaces any of them, before or after `make()`: the model is
-    // handed hooks that call the ones here at the time of the call. Its timings are copied when
-    // the model is made: a test sets them before `make()`.
+    // The services the model is made with: the defaults, the records folder above, the wall
+    // clock `wallNow` and the engine's inputs `engineInput`. A test replaces any of them, before
+    // or after `make()`: the model is handed hooks that call the ones here at the time of the
+    // call. Its timings and the engine's inputs are copied when the model is made: a test sets
+    // them before `make()`.
     AppModel::Platform platform;
 
     AppModel &make(AppModel::KeyReading keys = AppModel::KeyReading::atOnce);
@@ -51,12 +56,16 @@ public:
     bool hasModel() const { return m_model != nullptr; }
     void destroyModel();
 
-    // The model's engine for real (capture on the test sound server), waiting for standby.
+    // Starts listening as the user does (with the fake service's key, and a translation key,
+    // when the test stored none), waiting until the engine stands by.
     bool startEngine();
-    // Opens the recognition connection now, as the first voice would; closes it as a quiet
-    // moment's housekeeping would when a reconnection is due; whether one is open.
+    // A tenth of a second of voice: the engine opens the recognition connection for it, as
+    // for the first voice. A quiet moment (`now` moves on past the gate's hangover), then the
+    // housekeeping tick, which closes the connection when a reconnection is due.
     void connectEngineNow();
     void engineTick();
+    // Whether the engine still streams on the service's newest connection: a short voice is
+    // handed over and looked for there (if the engine had closed it, the voice opens another).
     bool engineConnected();
 
     // Replaces the model's caption lines, as the caption flow would.
@@ -94,6 +103,10 @@ public:
     static SessionStats sampleStats(int latencies);
 
 private:
+    // A tenth of a second of sound at `level` to the engine, once it captures.
+    void speakToEngine(float level);
+    int m_probes = 0; // the voices engineConnected() has sent
+
     struct Saved;
     std::unique_ptr<Saved> m_saved;
     std::unique_ptr<AppModel> m_model;

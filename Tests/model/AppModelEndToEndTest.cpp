@@ -29,7 +29,8 @@ private slots:
                  0);
 
         ModelRig rig;
-        // The engine's voice gate runs on real time here.
+        // The engine captures what the test sink plays, and its voice gate runs on real time.
+        rig.platform.engineInputs = Engine::Inputs();
         Clock::reset();
         rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
         ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));

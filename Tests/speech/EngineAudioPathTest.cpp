@@ -69,7 +69,7 @@ void EngineAudioPathTest::speechReachesTheServiceAndComesBack()
                                 QStringLiteral("Good morning everyone. Today we look at the quarterly numbers.")}),
              0);
 
-    EngineHarness h(server->address(), false);
+    EngineHarness h(server->address(), EngineHarness::Devices::real, false);
     QVERIFY(h.start());
     QProcess player;
     player.start(QStringLiteral("paplay"),
@@ -113,17 +113,17 @@ void EngineAudioPathTest::speechReachesTheServiceAndComesBack()
 
 void EngineAudioPathTest::restartsOnOutputDeviceChange()
 {
-    EngineHarness h(server->address(), false);
+    EngineHarness h(server->address(), EngineHarness::Devices::real, false);
     QVERIFY(h.start());
-    const int before = h.sessionID();
+    const int before = h.captureStarts();
 
     QVERIFY(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                    QStringLiteral("sink_name=dodedarov_recognition_second")}, &m_extraSinkModule));
     QVERIFY(pactl({QStringLiteral("set-default-sink"), QStringLiteral("dodedarov_recognition_second")}));
     // Capture follows the new output: a new capture run, still listening.
-    QTRY_VERIFY_WITH_TIMEOUT(h.sessionID() > before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.captureStarts() > before, 10000);
     QVERIFY(!h.hasPrefix(QStringLiteral("stopped")));
-    QCOMPARE(h.phase(), Engine::Phase::standby);
+    QCOMPARE(h.lastPhase(), QStringLiteral("phase:standby"));
 }
 
 DODEDAROV_TEST(EngineAudioPathTest)

@@ -1,30 +1,36 @@
 #pragma once
 
 #include "common/Clock.h"
-#include "common/SerialQueue.h"
+#include "fakes/FakeEngineInputs.h"
 #include "platform/PcmBuffer.h"
 #include "speech/Engine.h"
 #include "speech/ScribeClient.h"
-#include "speech/SpeechClassifier.h"
-#include "speech/SystemAudioTap.h"
 
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
-#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
-#include <functional>
+#include <utility>
 
-// An engine with every callback written down as a short line, on a clock the test moves.
-// After a start it can take real capture and the timer out of the way, so that only the
-// buffers and ticks the test hands in reach the engine.
+// An engine with every callback written down as a short line, on a clock the test moves. It
+// listens to the test's inputs (`input`): only the batches and ticks the test hands in reach
+// it; or, for the paths that need them, to the sound server's capture and its own timer.
 class EngineHarness final {
 public:
+    enum class Devices {
+        fed,               // the test's capture and tick; the gate goes on level alone
+        fedWithClassifier, // the same, with the platform's speech classifier
+        real,              // the sound server's capture and the engine's own timer
+    };
+
     // With `movedClock` false the engine runs on the real clock (real capture end to end).
-    explicit EngineHarness(const QUrl &service, bool movedClock = true)
+    explicit EngineHarness(const QUrl &service, Devices devices = Devices::fed, bool movedClock = true)
         : m_address(service)
         , m_clock(now, movedClock)
+        , engine(inputsFor(devices))
     {
         engine.callbacks.phase = [this](Engine::Phase p) {
             static const char *names[] = {"stopped", "standby", "recognizing"};
@@ -50,10 +56,7 @@ public:
         };
     }
 
-    // Runs on the engine's queue and waits for it.
-    void onQueue(const std::function<void()> &work) { engine.m_work->sync(work); }
-
-    // Starts for real and waits until the engine is in standby (or gave up).
+    // Starts and waits until the engine is in standby (or gave up).
     bool start(const QString &key = QStringLiteral("test-key"))
     {
         engine.start(key);
@@ -61,54 +64,15 @@ public:
             && has(QStringLiteral("phase:standby"));
     }
 
-    // Detaches real capture, the 2-second timer and the classifier: the gate then works on
-    // level alone and time moves only when the test says so.
-    // Real capture hands buffers to the queue from its own thread for as long as it runs, so
-    // some may already have reached the gate (and its pre-roll) since the start, and some may
-    // still wait on the queue behind this. A new session number drops the waiting ones; a
-    // fresh gate forgets the ones already heard. Either would otherwise add captured silence
-    // to the pre-roll the test's first voice sends.
-    // With `keepClassifier` the engine's own speech classifier stays and confirms speech to
-    // the gate, on the test's clock.
-    void takeOverInput(bool keepClassifier = false)
+    // A batch handed over as capture hands it over, arriving at the clock's present time, from
+    // the given input (the system's unless the source is "both").
+    void captured(const QList<float> &samples, AudioMixer::Input from = AudioMixer::Input::system)
     {
-        onQueue([this, keepClassifier] {
-            engine.stopCapture();
-            ++engine.m_sessionID;
-            if (engine.m_timer)
-                engine.m_timer->stop();
-            if (!keepClassifier)
-                engine.m_classifier.reset();
-            engine.m_gate = VoiceGate();
-            engine.m_gate.classifierAvailable = engine.m_classifier != nullptr;
-        });
-    }
-    bool hasClassifier() { return read<bool>([this] { return engine.m_classifier != nullptr; }); }
-
-    // Listening without any capture device (benchmarks run without a sound server).
-    void listenWithoutCapture(const QString &key = QStringLiteral("test-key"))
-    {
-        onQueue([this, key] {
-            engine.m_apiKey = key;
-            engine.m_gate = VoiceGate();
-            engine.m_gate.classifierAvailable = false;
-            engine.m_phase = Engine::Phase::standby;
-        });
-    }
-    void enqueue(const QList<float> &samples) { engine.enqueue(samples); }
-    void handle(const PcmBuffer &buffer) { engine.handle(buffer, Clock::uptime()); }
-    // A batch handed over as capture hands it over, arriving at the clock's present time.
-    void captured(const QList<float> &samples)
-    {
-        const PcmBuffer batch(SystemAudioTap::outputFormat(), samples);
-        onQueue([this, &batch] { engine.handleBatch(batch); });
-    }
-    void mix(const PcmBuffer &buffer, AudioMixer::Input from)
-    {
-        onQueue([&] { engine.mix(buffer, from); });
+        if (!input.deliver(samples, from))
+            qWarning("EngineHarness: the engine is not capturing that input");
     }
 
-    // Buffers of 0.125 s (2,000 samples, an exact binary step of the clock), each at the
+    // Batches of 0.125 s (2,000 samples, an exact binary step of the clock), each at the
     // clock's next step unless `advance` is false.
     void feed(double seconds, float value, bool advance = true)
     {
@@ -116,64 +80,33 @@ public:
         for (int i = 0; i < buffers; ++i) {
             if (advance)
                 now = now + bufferSeconds;
-            const PcmBuffer buffer(SystemAudioTap::outputFormat(), QList<float>(bufferSamples, value));
-            onQueue([this, &buffer] { engine.handle(buffer, Clock::uptime()); });
+            captured(QList<float>(bufferSamples, value));
         }
     }
     void voice(double seconds, bool advance = true) { feed(seconds, 0.3f, advance); }
-    // Recorded sound in buffers of the same size, each at the clock's next step.
+    // Recorded sound in batches of the same size, each at the clock's next step.
     void play(const QList<float> &audio)
     {
         for (qsizetype i = 0; i + bufferSamples <= audio.size(); i += bufferSamples) {
             now = now + bufferSeconds;
-            const PcmBuffer buffer(SystemAudioTap::outputFormat(), audio.mid(i, bufferSamples));
-            onQueue([this, &buffer] { engine.handle(buffer, Clock::uptime()); });
+            captured(audio.mid(i, bufferSamples));
         }
     }
     void silence(double seconds) { feed(seconds, 0.0f); }
-    void tick() { onQueue([this] { engine.tick(); }); }
-    bool connected()
+    // The housekeeping tick, as the engine's timer gives it.
+    void tick()
     {
-        bool open = false;
-        onQueue([&] { open = engine.m_scribe != nullptr; });
-        return open;
+        if (!input.tick())
+            qWarning("EngineHarness: the engine is not listening");
     }
-    Engine::Phase phase() { return read<Engine::Phase>([this] { return engine.m_phase; }); }
-    // The housekeeping timer's interval and type while the engine runs (nothing when stopped).
-    std::optional<std::pair<int, Qt::TimerType>> tickTimer()
+    // Capture runs started so far: a restart of capture starts another.
+    int captureStarts() const { return m_realCaptureStarts + input.captureStarts(); }
+    // The phase last reported ("phase:standby" ...), empty when none was.
+    QString lastPhase()
     {
-        return read<std::optional<std::pair<int, Qt::TimerType>>>(
-            [this]() -> std::optional<std::pair<int, Qt::TimerType>> {
-                if (!engine.m_timer)
-                    return std::nullopt;
-                return std::pair(engine.m_timer->interval(), engine.m_timer->timerType());
-            });
+        const QStringList phases = events().filter(QRegularExpression(QStringLiteral("^phase:")));
+        return phases.isEmpty() ? QString() : phases.last();
     }
-    int sessionID() { return read<int>([this] { return engine.m_sessionID; }); }
-    // The current connection has completed its upgrade.
-    bool connectionOpen()
-    {
-        bool open = false;
-        onQueue([&] { open = engine.m_scribe && engine.m_scribeOpen; });
-        return open;
-    }
-    bool sessionStarted()
-    {
-        bool started = false;
-        onQueue([&] { started = engine.m_scribe && engine.m_sessionStarted; });
-        return started;
-    }
-    template <typename T> T read(const std::function<T()> &get)
-    {
-        T value{};
-        onQueue([&] { value = get(); });
-        return value;
-    }
-    // Connections opened since the engine was made.
-    int connectionsOpened() { return read<int>([this] { return engine.m_speakerNames.connection; }); }
-    double lastVoice() { return read<double>([this] { return engine.m_lastVoice; }); }
-    qsizetype pendingBytes() { return read<qsizetype>([this] { return engine.m_pending.size(); }); }
-    QStringList keyterms() { return read<QStringList>([this] { return engine.m_keyterms; }); }
 
     QStringList events()
     {
@@ -191,6 +124,10 @@ public:
         const QStringList all = events();
         return std::any_of(all.begin(), all.end(), [&](const QString &l) { return l.startsWith(prefix); });
     }
+
+    // For checks that something did not happen: long enough for a connection the engine opened
+    // to reach the loopback service, or to fail and be announced.
+    static void settle() { QTest::qWait(250); }
 
     static constexpr double bufferSeconds = 0.125;
     static constexpr qsizetype bufferSamples = 2000;
@@ -212,6 +149,22 @@ private:
         }
         ~ClockOverride() { Clock::reset(); }
     };
+    Engine::Inputs inputsFor(Devices devices)
+    {
+        if (devices != Devices::real) {
+            input.classifier = devices == Devices::fedWithClassifier;
+            return input.inputs();
+        }
+        // The machine's own, counting the capture runs they start.
+        Engine::Inputs real;
+        real.capture = [this, capture = real.capture](AudioMixer::Input from, SerialQueue &queue,
+                                                      std::function<void(const PcmBuffer &)> onBuffer,
+                                                      std::function<void()> onDeviceChanged) {
+            ++m_realCaptureStarts;
+            return capture(from, queue, std::move(onBuffer), std::move(onDeviceChanged));
+        };
+        return real;
+    }
     void record(const QString &line)
     {
         QMutexLocker lock(&m_mutex);
@@ -219,15 +172,18 @@ private:
     }
     QMutex m_mutex;
     QStringList m_events;
+    std::atomic<int> m_realCaptureStarts = 0;
 
 public:
     std::atomic<double> now{1024.0};
+    // What the engine listens to unless it listens to the machine's own devices.
+    FakeEngineInputs input;
 
 private:
     AddressOverride m_address;
     ClockOverride m_clock;
 
 public:
-    // Last, so it is destroyed first: its callbacks write into the members above.
+    // Last, so it is destroyed first: its callbacks and inputs reach into the members above.
     Engine engine;
 };

@@ -1,14 +1,18 @@
 #include "TestMain.h"
 
 #include "EngineHarness.h"
+#include "common/SerialQueue.h"
 #include "fakes/FakeScribeServer.h"
 #include "fakes/TestSound.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <cmath>
 
 namespace {
 QSettings userDefaults()
@@ -22,6 +26,15 @@ QString retrying(int n)
 {
     return QStringLiteral("connection:连不上 ElevenLabs，正在重试（%1/5）").arg(n);
 }
+
+// Whether the engine still holds the service's newest connection: a transcript the service
+// sends on it comes back through the callbacks (the engine drops what a connection it has let
+// go of reports).
+bool holdsConnection(EngineHarness &h, FakeScribeServer &server, const QString &text)
+{
+    server.send(FakeScribeServer::committed(text));
+    return QTest::qWaitFor([&] { return h.has(QStringLiteral("committed:") + text); }, 5000);
+}
 }
 
 // The engine's rules, driven with buffers and ticks handed in on a clock the test moves,
@@ -32,6 +45,7 @@ private slots:
     void init();
     void cleanup();
     void chunksBillingAndPhases();
+    void housekeepingEveryTwoSecondsOnTheDot();
     void startFailsWithCaptureError();
     void failedCaptureRestartStops();
     void reconnectSpacingAndFailureLimit_data();
@@ -82,44 +96,82 @@ void EngineTest::chunksBillingAndPhases()
 {
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    // The tick runs every 2 s without leeway.
-    QCOMPARE(h.tickTimer(), (std::optional(std::pair(2000, Qt::PreciseTimer))));
-    h.takeOverInput();
     QCOMPARE(h.take(), (QStringList{"phase:standby", "billed:0"}));
 
-    // A second start changes nothing, not even the key.
+    // A second start changes nothing, not even the key, and starts no second capture.
     h.engine.start(QStringLiteral("other-key"));
     h.voice(0.125);
     QCOMPARE(h.events().first(), QStringLiteral("phase:recognizing"));
-    // Audio waits for the connection to open; then every further buffer goes out as it comes.
-    QTRY_VERIFY(h.connectionOpen());
-    h.voice(2.375);
-    // 20 buffers of 2,000 samples: 80,000 bytes, exactly 25 chunks; 2.5 s billed as 2.
+    QCOMPARE(h.captureStarts(), 1);
+    // Audio waits for the connection to open, which sends the whole chunk of the 4,000 bytes
+    // waiting; then every further batch goes out as it comes.
     QTRY_COMPARE(server->connections().size(), 1);
+    QTRY_COMPARE(server->last().chunks.size(), 1);
+    h.voice(2.375);
+    // 20 batches of 2,000 samples: 80,000 bytes, exactly 25 chunks; 2.5 s billed as 2.
     QCOMPARE(server->last().apiKey, QByteArray("test-key"));
     QTRY_COMPARE(server->last().chunks.size(), 25);
     QCOMPARE(h.take(), (QStringList{"phase:recognizing", "billed:1", "billed:2"}));
 
-    // The hangover passes 1.375 s of quiet; at 1.5 s the gate closes and the tail goes out.
+    // The hangover passes the quiet heard in the 1.5 s after the voice (judged 20 ms at a time,
+    // the last piece at 1.495 s: 23,920 samples); at 1.5 s the gate closes and the tail goes out.
     h.silence(1.5);
     QCOMPARE(h.take(), (QStringList{"billed:3", "phase:standby"}));
-    QTRY_COMPARE(server->last().chunks.size(), 39);
-    for (int i = 0; i < 38; ++i)
+    QTRY_COMPARE(server->last().chunks.size(), 40);
+    for (int i = 0; i < 39; ++i)
         QCOMPARE(server->last().chunks[i].size(), 3200);
-    QCOMPARE(server->last().chunks[38].size(), 2400);
+    QCOMPARE(server->last().chunks[39].size(), 3040);
     QVERIFY(server->last().badMessages.isEmpty());
 
     h.engine.stop();
     QTRY_VERIFY(h.hasPrefix(QStringLiteral("stopped")));
-    // 124,000 bytes sent: 62,000 samples, billed exactly at the stop.
-    QCOMPARE(h.take(), (QStringList{"partial:", "billed:3.875", "phase:stopped", "stopped"}));
+    // 127,840 bytes sent: 63,920 samples, billed exactly at the stop.
+    QCOMPARE(h.take(), (QStringList{"partial:", "billed:3.995", "phase:stopped", "stopped"}));
     QTRY_VERIFY(server->last().closedByClient);
 
     // A stop while stopped, and a capture restart while stopped, do nothing.
     h.engine.stop(QStringLiteral("again"));
     h.engine.restartCapture();
-    h.onQueue([] {});
+    QVERIFY(h.input.onQueue([] {}));
     QCOMPARE(h.events(), QStringList());
+    QCOMPARE(h.captureStarts(), 1);
+}
+
+void EngineTest::housekeepingEveryTwoSecondsOnTheDot()
+{
+    // The engine's own beat, as it is handed by default, started just past a tenth of a second:
+    // a coarse timer would move each tick by up to a tenth of a second to a rounder fraction of
+    // a second (the fifth here), and move it again every time; the beat keeps to its start.
+    SerialQueue queue(QStringLiteral("test.housekeeping"));
+    const auto fraction = [] { return std::fmod(Clock::systemUptime(), 1.0); };
+    QDeadlineTimer deadline(3000);
+    double at = fraction();
+    while (!(at >= 0.10 && at < 0.13) && !deadline.hasExpired()) {
+        QTest::qSleep(1);
+        at = fraction();
+    }
+    QVERIFY(at >= 0.10 && at < 0.13);
+    QMutex mutex;
+    QList<double> ticks;
+    double started = 0;
+    std::function<void()> stop;
+    queue.sync([&] {
+        started = Clock::systemUptime();
+        stop = Engine::Inputs().housekeeping(queue, [&] {
+            QMutexLocker lock(&mutex);
+            ticks.append(Clock::systemUptime());
+        });
+    });
+    const auto count = [&] {
+        QMutexLocker lock(&mutex);
+        return ticks.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(count() >= 2, 10000);
+    queue.sync([&] { stop(); });
+    for (int n = 1; n <= 2; ++n) {
+        const double late = ticks[n - 1] - (started + 2.0 * n);
+        QVERIFY2(late > -0.005 && late < 0.03, qPrintable(QStringLiteral("tick %1 off by %2 s").arg(n).arg(late)));
+    }
 }
 
 void EngineTest::startFailsWithCaptureError()
@@ -127,7 +179,7 @@ void EngineTest::startFailsWithCaptureError()
     // No sound server to capture from: the sound library looks here for its server.
     const QByteArray saved = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/native");
-    EngineHarness h(server->address());
+    EngineHarness h(server->address(), EngineHarness::Devices::real);
     h.engine.start(QStringLiteral("test-key"));
     QTRY_VERIFY(h.hasPrefix(QStringLiteral("stopped")));
     if (saved.isNull())
@@ -145,7 +197,7 @@ void EngineTest::failedCaptureRestartStops()
 {
     // In the middle of a meeting the sound server goes away and the capture is restarted (the
     // default device changed): the engine stops with the capture's error as its reason.
-    EngineHarness h(server->address());
+    EngineHarness h(server->address(), EngineHarness::Devices::real);
     QVERIFY(h.start());
     h.take();
     const QByteArray saved = qgetenv("PULSE_SERVER");
@@ -158,8 +210,7 @@ void EngineTest::failedCaptureRestartStops()
         qputenv("PULSE_SERVER", saved);
     const QString stopped = h.events().last();
     QVERIFY2(stopped.startsWith(QStringLiteral("stopped:无法采集系统音频（")), qPrintable(stopped));
-    QVERIFY(h.has(QStringLiteral("phase:stopped")));
-    QCOMPARE(h.phase(), Engine::Phase::stopped);
+    QCOMPARE(h.lastPhase(), QStringLiteral("phase:stopped"));
 }
 
 void EngineTest::reconnectSpacingAndFailureLimit_data()
@@ -178,19 +229,25 @@ void EngineTest::reconnectSpacingAndFailureLimit()
         server.reset();
     EngineHarness h(address);
     QVERIFY(h.start());
-    h.takeOverInput();
     h.take();
 
     for (int failure = 1; failure <= 5; ++failure) {
+        // One connection for the voice, which fails.
         h.voice(0.125);
-        QCOMPARE(h.connectionsOpened(), failure);
+        if (listening)
+            QTRY_COMPARE(server->connections().size(), failure);
         if (failure < 5) {
             QTRY_VERIFY(h.has(retrying(failure)));
-            // Barred for 3 s after the close: audio waits in pending.
+            // Barred for 3 s after the close: audio waits in pending, and no connection is
+            // tried (it would fail and be announced).
             const double closedAt = h.now;
             h.now = closedAt + 2.875;
+            const QStringList before = h.events();
             h.feed(0.125, 0.3f, false);
-            QCOMPARE(h.connectionsOpened(), failure);
+            EngineHarness::settle();
+            QCOMPARE(h.events(), before);
+            if (listening)
+                QCOMPARE(server->rawConnections(), failure);
             h.now = closedAt + 3.0 - EngineHarness::bufferSeconds;
         }
     }
@@ -217,24 +274,24 @@ void EngineTest::startedSessionClearsNotice()
     server->closeAtOnce = true;
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.125);
     QTRY_VERIFY(h.has(retrying(1)));
     server->closeAtOnce = false;
     h.now = h.now + 3.0;
     h.voice(0.125);
+    // The session starts: its start clears the notice.
     QTRY_VERIFY(h.has(QStringLiteral("connection")));
-    QTRY_VERIFY(h.sessionStarted());
+    QCOMPARE(server->connections().size(), 2);
     h.take();
 
     // A working connection that drops is neither counted nor announced; 3 s later it returns.
     server->closeFromServer();
-    QTRY_VERIFY(!h.connected());
+    QTRY_VERIFY(h.has(QStringLiteral("partial:"))); // the engine let go of it (and of its partial)
     h.voice(0.125);
-    QVERIFY(!h.connected());
+    EngineHarness::settle();
+    QCOMPARE(server->rawConnections(), 2);
     h.now = h.now + 3.0;
     h.voice(0.125);
-    QVERIFY(h.connected());
     QTRY_COMPARE(server->connections().size(), 3);
     QVERIFY(!h.hasPrefix(QStringLiteral("connection")));
 }
@@ -243,23 +300,22 @@ void EngineTest::idleCloseAndReconnect()
 {
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.5);
-    QTRY_VERIFY(h.sessionStarted());
+    QTRY_COMPARE(server->connections().size(), 1);
+    QTRY_COMPARE(server->last().chunks.size(), 5);
     h.silence(1.5);
-    const double lastVoice = h.lastVoice();
+    // The gate has just closed: the last audio it let through was heard 5 ms before.
+    const double lastVoice = h.now;
 
     h.now = lastVoice + 29.0;
     h.tick();
-    QVERIFY(h.connected());
+    QVERIFY(holdsConnection(h, *server, QStringLiteral("after 29 s of quiet")));
     h.now = lastVoice + 30.5;
     h.tick();
-    QVERIFY(!h.connected());
     QTRY_VERIFY(server->last().closedByClient);
 
-    // The next voice connects at once: an idle close bars nothing.
+    // The next voice connects at once (the clock stands still): an idle close bars nothing.
     h.voice(0.125);
-    QVERIFY(h.connected());
     QTRY_COMPARE(server->connections().size(), 2);
     QVERIFY(!h.hasPrefix(QStringLiteral("connection")));
     QVERIFY(!h.hasPrefix(QStringLiteral("stopped")));
@@ -269,19 +325,19 @@ void EngineTest::reconnectWaitsForClosedGate()
 {
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.5);
-    QTRY_VERIFY(h.sessionStarted());
+    QTRY_COMPARE(server->connections().size(), 1);
+    QTRY_COMPARE(server->last().chunks.size(), 5);
     h.engine.setAPIKey(QStringLiteral("test-key")); // the same key changes nothing
     h.tick();
-    QVERIFY(h.connected());
+    QVERIFY(holdsConnection(h, *server, QStringLiteral("same key")));
 
     h.engine.reconnectSoon();
     h.tick(); // the gate is open: the connection stays
-    QVERIFY(h.connected());
+    QVERIFY(holdsConnection(h, *server, QStringLiteral("gate open")));
     h.silence(1.5);
     h.tick();
-    QVERIFY(!h.connected());
+    QTRY_VERIFY(server->last().closedByClient);
     h.voice(0.125);
     QTRY_COMPARE(server->connections().size(), 2);
 }
@@ -308,7 +364,6 @@ void EngineTest::settingsReachTheNextConnection()
     QFETCH(bool, english);
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     // Read at every new connection, not at the start.
     QSettings settings = userDefaults();
     if (diarize.isValid())
@@ -317,7 +372,7 @@ void EngineTest::settingsReachTheNextConnection()
         settings.setValue(QStringLiteral("listenEnglishOnly"), englishOnly);
     settings.sync();
     h.voice(0.5);
-    QTRY_VERIFY(h.sessionStarted());
+    QTRY_COMPARE(server->connections().size(), 1);
     QCOMPARE(server->last().values(QStringLiteral("model_id")), QStringList{model});
     QCOMPARE(server->last().has(QStringLiteral("language_code")), english);
 
@@ -326,10 +381,9 @@ void EngineTest::settingsReachTheNextConnection()
     h.engine.setAPIKey(QStringLiteral("key-2"));
     h.silence(1.5);
     h.tick();
-    QVERIFY(!h.connected());
+    QTRY_VERIFY(server->last().closedByClient);
     h.voice(0.125);
-    QTRY_VERIFY(h.sessionStarted());
-    QCOMPARE(server->connections().size(), 2);
+    QTRY_COMPARE(server->connections().size(), 2);
     QCOMPARE(server->last().apiKey, QByteArray("key-2"));
 }
 
@@ -360,7 +414,6 @@ void EngineTest::autoPause()
         userDefaults().setValue(QStringLiteral("autoPauseMinutes"), minutes);
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.take();
     h.now = h.now + quiet;
     h.tick();
@@ -376,16 +429,15 @@ void EngineTest::pendingKeepsNewestAudio()
     server->closeAtOnce = true;
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.125); // 3,200 of its 4,000 bytes go to the connection that fails
     QTRY_VERIFY(h.has(retrying(1)));
     server->closeAtOnce = false;
 
-    // 12 s of voice while no connection may be opened, each buffer at its own level.
+    // 12 s of voice while no connection may be opened, each buffer at its own level: what
+    // waits is cut to the newest 10 s.
     const auto level = [](int buffer) { return 0.1f + 0.001f * float(buffer); };
     for (int b = 0; b < 96; ++b)
         h.feed(0.125, level(b), false);
-    QCOMPARE(h.pendingBytes(), Engine::maxPendingBytes);
 
     h.now = h.now + 3.0;
     h.feed(0.125, level(96), false);
@@ -442,14 +494,13 @@ void EngineTest::failedHandshakeKeepsAudio()
     }
     EngineHarness h(address);
     QVERIFY(h.start());
-    h.takeOverInput();
     h.take();
 
     h.voice(0.5); // 16,000 bytes, five whole chunks
-    // Any refusal other than the key's is a failed connection: counted, then tried again.
+    // Any refusal other than the key's is a failed connection: counted, then tried again. The
+    // audio is neither billed nor lost: the next connection receives it first.
     QTRY_VERIFY(h.has(retrying(1)));
     QVERIFY(!h.hasPrefix(QStringLiteral("stopped")));
-    QCOMPARE(h.pendingBytes(), 16000);
     QCOMPARE(h.events().filter(QStringLiteral("billed:")), QStringList());
 
     server->mode = FakeScribeServer::Mode::accept;
@@ -472,9 +523,8 @@ void EngineTest::speakerLabelsAndSalvage()
     using F = FakeScribeServer;
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.5);
-    QTRY_VERIFY(h.sessionStarted());
+    QTRY_COMPARE(server->connections().size(), 1);
     h.take();
 
     server->send(F::speakersMerged(QStringLiteral("A"), QStringLiteral("B")));
@@ -489,7 +539,7 @@ void EngineTest::speakerLabelsAndSalvage()
     server->send(F::committed(QStringLiteral(" Hi there. ")));
     server->send(F::partial(QStringLiteral("  And then ")));
     server->closeFromServer();
-    QTRY_VERIFY(!h.connected());
+    QTRY_VERIFY(h.has(QStringLiteral("committed:And then"))); // salvaged as the engine let go
     QCOMPARE(h.take(), (QStringList{"partial:Hi there you|1:C,1:D,-", "partial:Hi", "partial:Hi", "partial:",
                                     "committed:Hi there.", "partial:  And then ", "partial:",
                                     "committed:And then"}));
@@ -522,32 +572,38 @@ void EngineTest::keytermRejectionIsNotRepeated()
     EngineHarness h(server->address());
     h.engine.setKeyterms(terms);
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.5);
-    QTRY_VERIFY(h.sessionStarted());
+    QTRY_COMPARE(server->connections().size(), 1);
     QCOMPARE(server->last().values(QStringLiteral("keyterms")), terms.mid(0, ScribeClient::maxKeyterms));
+    h.take();
 
     server->send(FakeScribeServer::error(QStringLiteral("invalid_request"), QStringLiteral("Invalid keyterms: Beta")));
-    QTRY_VERIFY(!h.connected());
+    QTRY_VERIFY(h.has(QStringLiteral("partial:"))); // the engine let go of the connection
     h.voice(0.125); // at once, without key terms, and not a failure
     QTRY_COMPARE(server->connections().size(), 2);
     QCOMPARE(server->last().values(QStringLiteral("keyterms")), QStringList());
     QVERIFY(!h.hasPrefix(QStringLiteral("connection")));
-    QTRY_VERIFY(h.sessionStarted());
 
-    // The owner hands the list back: it must not start the loop again.
+    // The owner hands the list back: it must not start the loop again. The connection stays,
+    // and the next one, after a quiet spell, still goes without the terms.
     h.engine.setKeyterms(handedBack);
     h.silence(1.5);
     h.tick();
-    QVERIFY(h.connected());
-    QCOMPARE(h.keyterms(), QStringList());
+    QVERIFY(holdsConnection(h, *server, QStringLiteral("handed back")));
+    h.now = h.now + Engine::disconnectAfter + 1.0;
+    h.tick();
+    QTRY_VERIFY(server->last().closedByClient);
+    h.voice(0.125);
+    QTRY_COMPARE(server->connections().size(), 3);
+    QCOMPARE(server->last().values(QStringLiteral("keyterms")), QStringList());
 
     // A different list is taken, and the next connection carries it.
     h.engine.setKeyterms({QStringLiteral("Gamma")});
+    h.silence(1.5);
     h.tick();
-    QVERIFY(!h.connected());
+    QTRY_VERIFY(server->last().closedByClient);
     h.voice(0.125);
-    QTRY_COMPARE(server->connections().size(), 3);
+    QTRY_COMPARE(server->connections().size(), 4);
     QCOMPARE(server->last().values(QStringLiteral("keyterms")), QStringList{QStringLiteral("Gamma")});
 }
 
@@ -556,14 +612,14 @@ void EngineTest::keytermRejectionWithoutTermsCounts()
     // Nothing left to drop: reconnecting at once would be refused again at once, for ever.
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     server->startSession = false;
     h.voice(0.5);
     QTRY_COMPARE(server->connections().size(), 1);
     server->send(FakeScribeServer::error(QStringLiteral("invalid_request"), QStringLiteral("keyterms not allowed")));
     QTRY_VERIFY(h.has(retrying(1)));
     h.voice(0.125);
-    QCOMPARE(h.connectionsOpened(), 1); // barred for 3 s like any failure
+    EngineHarness::settle();
+    QCOMPARE(server->rawConnections(), 1); // barred for 3 s like any failure
 }
 
 void EngineTest::keytermRejectionAfterSessionStartCounts()
@@ -572,16 +628,17 @@ void EngineTest::keytermRejectionAfterSessionStartCounts()
     // each reconnection is refused again: counted, announced, and stopped at the fifth.
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     for (int failure = 1; failure <= 5; ++failure) {
         h.voice(0.125);
+        // The session start is the service's first message, so the engine reads it before the
+        // refusal sent after it.
         QTRY_COMPARE(server->connections().size(), failure);
-        QTRY_VERIFY(h.sessionStarted());
         server->send(FakeScribeServer::error(QStringLiteral("invalid_request"), QStringLiteral("keyterms not allowed")));
         if (failure < 5) {
             QTRY_VERIFY(h.has(retrying(failure)));
             h.voice(0.125);
-            QCOMPARE(h.connectionsOpened(), failure); // barred for 3 s like any failure
+            EngineHarness::settle();
+            QCOMPARE(server->rawConnections(), failure); // barred for 3 s like any failure
             h.now = h.now + 3.0;
         }
     }
@@ -595,16 +652,15 @@ void EngineTest::bothWaitsForTheMixer()
     userDefaults().setValue(QStringLiteral("audioSource"), QStringLiteral("both"));
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.take();
-    const PcmBuffer loud(SystemAudioTap::outputFormat(), QList<float>(1600, 0.3f));
-    // A microphone buffer waits for its system partner: nothing reaches the gate.
-    h.mix(loud, AudioMixer::Input::microphone);
-    QCOMPARE(h.phase(), Engine::Phase::standby);
-    QCOMPARE(h.connectionsOpened(), 0);
+    const QList<float> loud(1600, 0.3f);
+    // A microphone batch waits for its system partner: nothing reaches the gate, so the phase
+    // stays and nothing is sent.
+    h.captured(loud, AudioMixer::Input::microphone);
+    QCOMPARE(h.events(), QStringList());
     // Its partner arrives: the sum (clamped) opens the gate and goes out.
-    h.mix(loud, AudioMixer::Input::system);
-    QCOMPARE(h.phase(), Engine::Phase::recognizing);
+    h.captured(loud, AudioMixer::Input::system);
+    QCOMPARE(h.lastPhase(), QStringLiteral("phase:recognizing"));
     QTRY_COMPARE(server->connections().size(), 1);
     QTRY_COMPARE(server->last().audio().size(), 3200);
     const QByteArray audio = server->last().audio();
@@ -645,7 +701,6 @@ void EngineTest::capturedBatchesAreJudgedPieceByPiece()
     QFETCH(double, voiceEnds);
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     const double start = h.now;
     for (const Batch &batch : batches) {
         h.now = start + batch.at;
@@ -653,7 +708,7 @@ void EngineTest::capturedBatchesAreJudgedPieceByPiece()
         std::fill(samples.begin() + batch.quietBefore, samples.begin() + batch.quietBefore + batch.loud, batch.value);
         h.captured(samples);
     }
-    QCOMPARE(h.phase(), Engine::Phase::recognizing);
+    QCOMPARE(h.lastPhase(), QStringLiteral("phase:recognizing"));
     // Silence after it, until the timeline closes the interval.
     for (int i = 1; i <= 5; ++i) {
         h.now = start + 0.1 * i;
@@ -677,10 +732,9 @@ void EngineTest::classifierKeepsTheGateOpenForSpeech()
         + TestSound::samples(sound.speech(sentence));
     QVERIFY2(speech.size() > 13 * 16000, qPrintable(QString::number(speech.size())));
 
-    EngineHarness h(server->address());
+    EngineHarness h(server->address(), EngineHarness::Devices::fedWithClassifier);
     QVERIFY(h.start());
-    h.takeOverInput(true);
-    QVERIFY(h.hasClassifier());
+    QCOMPARE(h.input.classifiersMade(), 1);
     h.take();
     h.play(speech);
     const QStringList phases = h.events().filter(QStringLiteral("phase:"));
@@ -689,7 +743,8 @@ void EngineTest::classifierKeepsTheGateOpenForSpeech()
     // the speech ends (if it closed, it was for good; the classifier must have let it back in).
     QVERIFY2(phases.size() == 1 || phases.last() == QStringLiteral("phase:recognizing"),
              qPrintable(phases.join(u',')));
-    QVERIFY(h.connected());
+    QTRY_COMPARE(server->connections().size(), 1);
+    QVERIFY(holdsConnection(h, *server, QStringLiteral("after the speech")));
 }
 
 void EngineTest::fatalStops_data()
@@ -713,11 +768,11 @@ void EngineTest::fatalStops()
         server->mode = FakeScribeServer::Mode::refuse401;
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.take();
     h.voice(0.5);
     if (!refusal) {
-        QTRY_VERIFY(h.sessionStarted());
+        QTRY_COMPARE(server->connections().size(), 1);
+        QTRY_COMPARE(server->last().audio().size(), 16000);
         server->send(QJsonObject{{QStringLiteral("message_type"), QStringLiteral("quota_exceeded")}});
     }
     QTRY_VERIFY(h.hasPrefix(QStringLiteral("stopped")));
@@ -728,9 +783,8 @@ void EngineTest::badServerInputIsIgnored()
 {
     EngineHarness h(server->address());
     QVERIFY(h.start());
-    h.takeOverInput();
     h.voice(0.5);
-    QTRY_VERIFY(h.sessionStarted());
+    QTRY_COMPARE(server->connections().size(), 1);
     h.take();
     server->sendText(QStringLiteral("{not json"));
     server->sendText(QStringLiteral("[1,2,3]"));
@@ -742,7 +796,7 @@ void EngineTest::badServerInputIsIgnored()
     server->send(FakeScribeServer::committed(QStringLiteral("still here")));
     QTRY_VERIFY(h.has(QStringLiteral("committed:still here")));
     QCOMPARE(h.events(), (QStringList{"partial:", "partial:", "committed:still here"}));
-    QVERIFY(h.connected());
+    QVERIFY(holdsConnection(h, *server, QStringLiteral("and still")));
 }
 
 DODEDAROV_TEST(EngineTest)

@@ -166,6 +166,9 @@ public:
         // The wall clock, for line times and "HH:mm:ss"; uptime comes from Clock::uptime().
         std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
         Timings timings;
+        // What the engine listens to: the sound server's capture and the engine's own timer;
+        // a test hands in a capture it feeds. Handed to the engine when the model is made.
+        Engine::Inputs engineInputs;
     };
 
     // The services as handed in; the views call the ones a user asks for (the settings).

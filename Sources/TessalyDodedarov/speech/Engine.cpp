@@ -8,12 +8,17 @@
 #include "speech/SpeechClassifier.h"
 #include "speech/SystemAudioTap.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
-Engine::Engine()
+Engine::Engine() : Engine(Inputs()) {}
+
+Engine::Engine(Inputs inputs)
     : m_work(std::make_unique<SerialQueue>(QStringLiteral("com.tessalab.dodedarov.engine")))
+    , m_inputs(std::move(inputs))
 {
 }
 
@@ -22,13 +27,9 @@ Engine::~Engine()
     // Tear down on the queue, where every field lives; work still queued behind this finds
     // the engine gone and does nothing.
     m_work->sync([this] {
-        if (m_timer) {
-            delete m_timer;
-            m_timer = nullptr;
-        }
+        if (m_stopHousekeeping)
+            std::exchange(m_stopHousekeeping, nullptr)();
         stopCapture();
-        m_tap.reset();
-        m_mic.reset();
         m_classifier.reset();
         if (m_scribe) {
             m_scribe->close();
@@ -123,7 +124,7 @@ void Engine::startOnQueue(const QString &apiKey)
     m_failuresBeforeSession = 0;
     m_lastVoice = Clock::uptime();
 
-    m_classifier = SpeechClassifier::create(SystemAudioTap::outputFormat());
+    m_classifier = m_inputs.classifier();
     m_gate.classifierAvailable = m_classifier != nullptr;
     if (m_classifier) {
         m_classifier->onSpeech = [this, alive = std::weak_ptr<char>(m_alive)] {
@@ -144,12 +145,10 @@ void Engine::startOnQueue(const QString &apiKey)
         return;
     }
 
-    m_timer = new QTimer(m_work->context());
-    // Every 2 s on the dot: a coarse timer may drift by a tenth of a second each time.
-    m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(2000);
-    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { tick(); });
-    m_timer->start();
+    m_stopHousekeeping = m_inputs.housekeeping(*m_work, [this, alive = std::weak_ptr<char>(m_alive)] {
+        if (!alive.expired())
+            tick();
+    });
 
     setPhase(Phase::standby);
     callbacks.billedSeconds(0);
@@ -159,11 +158,8 @@ void Engine::stopOnQueue(const std::optional<QString> &reason)
 {
     if (m_phase == Phase::stopped)
         return;
-    if (m_timer) {
-        m_timer->stop();
-        m_timer->deleteLater();
-        m_timer = nullptr;
-    }
+    if (m_stopHousekeeping)
+        std::exchange(m_stopHousekeeping, nullptr)();
     stopCapture();
     m_classifier.reset();
     closeConnection();
@@ -204,39 +200,69 @@ std::optional<QString> Engine::startCapture()
             restartCapture();
     };
 
-    if (source != AudioSource::microphone) {
-        if (!m_tap)
-            m_tap = std::make_unique<SystemAudioTap>(m_work.get());
-        m_tap->onBuffer = onBuffer(AudioMixer::Input::system);
-        m_tap->onOutputDeviceChanged = onDeviceChanged;
-        if (const auto error = m_tap->start())
-            return error->localizedDescription();
-        if (source == AudioSource::system)
-            return std::nullopt;
+    QList<AudioMixer::Input> inputs;
+    if (source != AudioSource::microphone)
+        inputs.append(AudioMixer::Input::system);
+    if (source != AudioSource::system)
+        inputs.append(AudioMixer::Input::microphone);
+    for (const AudioMixer::Input input : inputs) {
+        CaptureRun run = m_inputs.capture(input, *m_work, onBuffer(input), onDeviceChanged);
+        if (run.error)
+            return run.error; // the runs already started end with the stop that follows
+        m_captures.append(std::move(run));
     }
-    if (!m_mic)
-        m_mic = std::make_unique<MicrophoneCapture>();
-    m_mic->onBuffer = onBuffer(AudioMixer::Input::microphone);
-    m_mic->onDeviceChanged = onDeviceChanged;
-    if (const auto error = m_mic->start())
-        return error->localizedDescription();
     return std::nullopt;
 }
 
 void Engine::stopCapture()
 {
-    if (m_tap) {
-        m_tap->stop();
-        m_tap->onBuffer = nullptr;
-        m_tap->onOutputDeviceChanged = nullptr;
-    }
-    if (m_mic) {
-        m_mic->stop();
-        m_mic->onBuffer = nullptr;
-        m_mic->onDeviceChanged = nullptr;
-    }
+    for (const CaptureRun &run : std::exchange(m_captures, {}))
+        run.stop();
     m_mixer.system.clear();
     m_mixer.microphone.clear();
+}
+
+Engine::CaptureRun Engine::soundServerCapture(AudioMixer::Input input, SerialQueue &queue,
+                                              std::function<void(const PcmBuffer &)> onBuffer,
+                                              std::function<void()> onDeviceChanged)
+{
+    // Each run has capture objects of its own, held by its stop: when the engine has ended the
+    // run and lets go of it, they go, and with them the closures that reach the engine.
+    if (input == AudioMixer::Input::system) {
+        auto tap = std::make_shared<SystemAudioTap>(&queue);
+        tap->onBuffer = std::move(onBuffer);
+        tap->onOutputDeviceChanged = std::move(onDeviceChanged);
+        if (const auto error = tap->start())
+            return {error->localizedDescription(), [] {}};
+        return {std::nullopt, [tap] { tap->stop(); }};
+    }
+    auto mic = std::make_shared<MicrophoneCapture>();
+    mic->onBuffer = std::move(onBuffer);
+    mic->onDeviceChanged = std::move(onDeviceChanged);
+    if (const auto error = mic->start())
+        return {error->localizedDescription(), [] {}};
+    return {std::nullopt, [mic] { mic->stop(); }};
+}
+
+std::unique_ptr<SpeechClassifier> Engine::platformClassifier()
+{
+    return SpeechClassifier::create(SystemAudioTap::outputFormat());
+}
+
+std::function<void()> Engine::housekeepingTimer(SerialQueue &queue, std::function<void()> tick)
+{
+    auto *timer = new QTimer(queue.context());
+    // Every 2 s on the dot: a coarse timer may drift by a tenth of a second each time.
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(2000);
+    QObject::connect(timer, &QTimer::timeout, timer, std::move(tick));
+    timer->start();
+    return [timer = QPointer<QTimer>(timer)] {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    };
 }
 
 void Engine::setPhase(Phase phase)

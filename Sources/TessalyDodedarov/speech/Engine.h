@@ -4,10 +4,12 @@
 #include "speech/AudioMixer.h"
 #include "speech/AudioSource.h"
 #include "speech/Speakers.h"
+#include "speech/SpeechClassifier.h"
 #include "speech/SpeechClient.h"
 #include "speech/VoiceGate.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -16,18 +18,16 @@
 #include <memory>
 #include <optional>
 
-class MicrophoneCapture;
 class PcmBuffer;
-class QTimer;
 class SerialQueue;
-class SpeechClassifier;
-class SystemAudioTap;
 
 // Turns captured sound into recognised text. It captures the chosen source, gates it on
 // voice, streams what the gate passes to the realtime recognition service in 100 ms chunks
 // over a connection it opens only when there is voice, and reports transcripts, phases and
 // billed seconds through its callbacks. It keeps every piece of state on its own queue and
 // calls the callbacks there; the meeting model owns the one engine and moves each call on.
+// What it listens to (capture, speech classifier, housekeeping beat) is handed in when it is
+// made, as one `Inputs` value.
 class Engine final {
 public:
     enum class Phase {
@@ -52,7 +52,32 @@ public:
             [](const std::optional<QString> &) {};
     };
 
+    // One capture run of one input as it started: why it could not, or how to end it.
+    struct CaptureRun {
+        std::optional<QString> error; // the capture's own text, the reason of the stop it causes
+        std::function<void()> stop = [] {};
+    };
+
+    // What the engine listens to. The defaults are the machine's: the sound server's capture,
+    // the platform's speech classifier and a timer on the engine's queue; a test hands in a
+    // capture it feeds and a beat it gives itself. Every hook is called on the engine's queue.
+    struct Inputs {
+        // Starts capturing one input. Buffers in SystemAudioTap::outputFormat() go to
+        // `onBuffer` and a change of the device to `onDeviceChanged`, each from any thread,
+        // until the run's stop returns.
+        std::function<CaptureRun(AudioMixer::Input input, SerialQueue &queue,
+                                 std::function<void(const PcmBuffer &)> onBuffer,
+                                 std::function<void()> onDeviceChanged)>
+            capture = &Engine::soundServerCapture;
+        // One classifier per listening run; without one the gate goes on level alone.
+        std::function<std::unique_ptr<SpeechClassifier>()> classifier = &Engine::platformClassifier;
+        // Calls `tick` on the queue at the housekeeping interval until the answer is called.
+        std::function<std::function<void()>(SerialQueue &queue, std::function<void()> tick)>
+            housekeeping = &Engine::housekeepingTimer;
+    };
+
     Engine();
+    explicit Engine(Inputs inputs);
     ~Engine();
 
     Engine(const Engine &) = delete;
@@ -81,9 +106,12 @@ public:
     QMutex &timelineLock() { return m_timelineLock; }
 
 private:
-    // Tests and benchmarks drive the queue-side steps directly, on a clock they move.
-    friend class EngineHarness;
-    friend class ModelRig;
+    // The defaults of `Inputs`.
+    static CaptureRun soundServerCapture(AudioMixer::Input input, SerialQueue &queue,
+                                         std::function<void(const PcmBuffer &)> onBuffer,
+                                         std::function<void()> onDeviceChanged);
+    static std::unique_ptr<SpeechClassifier> platformClassifier();
+    static std::function<void()> housekeepingTimer(SerialQueue &queue, std::function<void()> tick);
 
     void startOnQueue(const QString &apiKey);
     void stopOnQueue(const std::optional<QString> &reason);
@@ -105,8 +133,9 @@ private:
     // Lets work posted from other threads find out on the queue that the engine is gone.
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);
     std::unique_ptr<SerialQueue> m_work;
-    std::unique_ptr<SystemAudioTap> m_tap;
-    std::unique_ptr<MicrophoneCapture> m_mic;
+    Inputs m_inputs;
+    // The capture runs of the current listening run, ended together.
+    QList<CaptureRun> m_captures;
     AudioMixer m_mixer;
     std::unique_ptr<SpeechClassifier> m_classifier;
     VoiceGate m_gate;
@@ -115,7 +144,8 @@ private:
     // audio is billed only once it is written on an open connection, and audio held by a
     // handshake that fails is sent on the next connection instead.
     bool m_scribeOpen = false;
-    QTimer *m_timer = nullptr;
+    // Ends the housekeeping beat; set while listening.
+    std::function<void()> m_stopHousekeeping;
     QString m_apiKey;
     Phase m_phase = Phase::stopped;
     QByteArray m_pending;
