@@ -177,7 +177,13 @@ void ModelRig::setLines(const QList<CaptionLine> &lines)
 
 void ModelRig::beginMeeting()
 {
-    m_model->beginMeeting();
+    // The user starts listening, which opens a meeting when none is open, and pauses at once;
+    // the rig's capture has heard nothing by then.
+    if (!startEngine())
+        qFatal("the model did not start listening");
+    m_model->toggle();
+    if (!QTest::qWaitFor([this] { return !m_model->running(); }, 15000))
+        qFatal("the model did not pause");
 }
 
 void ModelRig::tick()

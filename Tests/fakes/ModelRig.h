@@ -70,8 +70,9 @@ public:
 
     // Replaces the model's caption lines, as the caption flow would.
     void setLines(const QList<CaptionLine> &lines);
-    // Opens a meeting without starting recognition; one timer tick; the partial text heard, as
-    // recognition reports it.
+    // Opens a meeting as the user does (listening starts, with the keys `startEngine` stores
+    // when the test stored none) and pauses it: the meeting stays open, recognition stopped.
+    // One timer tick; the partial text heard, as recognition reports it.
     void beginMeeting();
     void tick();
     void setLastPartial(const QString &text);

@@ -616,6 +616,8 @@ private slots:
         ModelRig rig;
         AppModel &model = rig.make();
         rig.beginMeeting();
+        // Listening needed the key; the units come after it is gone.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
         const QStringList units {QStringLiteral("The first point is the budget."),
                                  QStringLiteral("The second point is the schedule."),
                                  QStringLiteral("我们下周再讨论人员的问题。")};

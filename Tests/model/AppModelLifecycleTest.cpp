@@ -179,9 +179,12 @@ private slots:
         // Notes typed while no meeting was open are this meeting's.
         QCOMPARE(model.notes().size(), 1);
         QCOMPARE(begun.count, 1);
+        // The meeting's log starts with its start; the pause after it follows.
         const QList<DiagnosticEvent> events = model.diag().events();
-        QCOMPARE(events.size(), 1);
-        QCOMPARE(events[0].kind, QStringLiteral("start"));
+        QStringList kinds;
+        for (const DiagnosticEvent &event : events)
+            kinds.append(event.kind);
+        QCOMPARE(kinds, (QStringList{QStringLiteral("start"), QStringLiteral("pause"), QStringLiteral("stopped")}));
         QCOMPARE(events[0].fields.value(QStringLiteral("source")), QStringLiteral("system"));
         QVERIFY(events[0].fields.contains(QStringLiteral("version")));
         QCOMPARE(model.pipeline().rawLanguage(), std::nullopt);
