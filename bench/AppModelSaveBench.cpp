@@ -62,7 +62,11 @@ struct Meeting {
         model->setDiagnosticsEnabled(false);
         rig.beginMeeting();
         rig.setLines(lines);
-        rig.setBackgroundLog(blocks());
+        // The blocks research and notes log as the meeting runs, each at its own time.
+        for (const TranscriptWriter::Entry &block : blocks()) {
+            rig.wallNow = block.time;
+            model->logBackground(*block.block);
+        }
     }
 };
 

@@ -31,14 +31,17 @@ struct Meeting {
     {
         rig.platform.measurer = AppModel::estimatedMeasure;
         model = &rig.make();
-        rig.useRawPipeline(SpeechLanguage::english);
+        // English captions: English speech passes through, its unsettled words previewed live.
+        model->setMode(DisplayMode::english);
+        rig.beginMeeting();
         for (int i = 0; i < lines; ++i) {
             const int id = model->begin(QStringLiteral("This is sentence %1 about the quarterly plan.").arg(i), i % 7 == 0);
             model->language(id, SpeechLanguage::english);
             model->append(id, QStringLiteral("这是关于季度计划的第%1句话。").arg(i));
             model->finish(id, true);
         }
-        rig.setLiveEnglish(liveText());
+        // The first partial of a segment: all its words are live.
+        model->handlePartial(liveText(), std::nullopt);
     }
 };
 

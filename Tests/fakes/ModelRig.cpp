@@ -8,9 +8,13 @@
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
+#include <QDir>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 // Every static the model or a test may replace, as it was before the rig.
 struct ModelRig::Saved {
@@ -80,6 +84,32 @@ AppModel &ModelRig::make(AppModel::KeyReading keys)
     return *m_model;
 }
 
+QStringList ModelRig::recordFiles() const
+{
+    // "2026-05-04 09.30.15.txt", then " (2)" and up for later meetings begun in that second.
+    static const QRegularExpression name(
+        QStringLiteral(R"(^(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d)(?: \((\d+)\))?\.txt$)"));
+    const QDir folder(platform.recordsFolder());
+    QList<std::pair<QString, int>> found;
+    for (const QString &file : folder.entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (match.hasMatch())
+            found.append({match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt()});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList paths;
+    for (const auto &[start, n] : std::as_const(found))
+        paths.append(folder.filePath(n == 1 ? start + QStringLiteral(".txt")
+                                            : QStringLiteral("%1 (%2).txt").arg(start).arg(n)));
+    return paths;
+}
+
+QString ModelRig::recordFile(const QDateTime &start) const
+{
+    const QString name = start.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) + QStringLiteral(".txt");
+    return QDir(platform.recordsFolder()).filePath(name);
+}
+
 void ModelRig::destroyModel()
 {
     m_model.reset();
@@ -147,7 +177,13 @@ void ModelRig::setLines(const QList<CaptionLine> &lines)
 
 void ModelRig::beginMeeting()
 {
-    m_model->beginMeeting();
+    // The user starts listening, which opens a meeting when none is open, and pauses at once;
+    // the rig's capture has heard nothing by then.
+    if (!startEngine())
+        qFatal("the model did not start listening");
+    m_model->toggle();
+    if (!QTest::qWaitFor([this] { return !m_model->running(); }, 15000))
+        qFatal("the model did not pause");
 }
 
 void ModelRig::tick()
@@ -158,11 +194,6 @@ void ModelRig::tick()
 void ModelRig::setLastPartial(const QString &text)
 {
     m_model->handlePartial(text, std::nullopt);
-}
-
-void ModelRig::setBackgroundLog(const QList<TranscriptWriter::Entry> &entries)
-{
-    m_model->m_meeting.backgroundLog = entries;
 }
 
 void ModelRig::storeKey(const QString &account, const QString &value)
@@ -186,16 +217,6 @@ std::optional<QString> ModelRig::storedKey(const QString &account)
     return QString::fromUtf8(reading.data);
 }
 
-void ModelRig::useRawPipeline(std::optional<SpeechLanguage> raw)
-{
-    m_model->m_pipeline = std::make_unique<CaptionPipeline>(raw, AppModel::interpreterMode);
-}
-
-void ModelRig::setLiveEnglish(const QString &text)
-{
-    m_model->m_liveEnglish = text;
-}
-
 void ModelRig::setPhase(Engine::Phase phase)
 {
     // The engine's report reaches the model through the event loop; every report notifies.
@@ -203,16 +224,6 @@ void ModelRig::setPhase(Engine::Phase phase)
     m_model->engine().callbacks.phase(phase);
     if (!reported.wait(15000))
         qFatal("the model did not take the engine's phase");
-}
-
-void ModelRig::setProofreadStatus(const AppModel::OptionalText &text)
-{
-    m_model->setProofreadStatus(text);
-}
-
-void ModelRig::setTranscriptProblem(const AppModel::OptionalText &text)
-{
-    m_model->setTranscriptProblem(text);
 }
 
 QString ModelRig::captionPrompt(const QString &unit)
@@ -227,7 +238,7 @@ QString ModelRig::captionPrompt(const QString &unit)
 
 bool ModelRig::saveIfPending()
 {
-    if (!m_model->m_saveTimer)
+    if (!m_model->savePending())
         return false;
     m_model->saveTranscript(false);
     return true;

@@ -37,6 +37,12 @@ public:
     FakeEngineInputs engineInput;
 
     QString recordsFolder() const { return records.filePath(QStringLiteral("records")); }
+    // The meeting records written to the records folder the model is handed, in the order
+    // their meetings began: each named after its start, without the copies and side files
+    // beside them.
+    QStringList recordFiles() const;
+    // Where the record of the first meeting begun at `start` on the wall clock goes.
+    QString recordFile(const QDateTime &start) const;
 
     // The services the model is made with: the defaults, the records folder above, the wall
     // clock `wallNow` and the engine's inputs `engineInput`. A test replaces any of them, before
@@ -64,15 +70,12 @@ public:
 
     // Replaces the model's caption lines, as the caption flow would.
     void setLines(const QList<CaptionLine> &lines);
-    // Opens a meeting without starting recognition; one timer tick; the partial text heard, as
-    // recognition reports it.
+    // Opens a meeting as the user does (listening starts, with the keys `startEngine` stores
+    // when the test stored none) and pauses it: the meeting stays open, recognition stopped.
+    // One timer tick; the partial text heard, as recognition reports it.
     void beginMeeting();
     void tick();
     void setLastPartial(const QString &text);
-    void setBackgroundLog(const QList<TranscriptWriter::Entry> &entries);
-    // A pipeline that passes `raw` speech through as heard, and the live text it would show.
-    void useRawPipeline(std::optional<SpeechLanguage> raw);
-    void setLiveEnglish(const QString &text);
     // Has the model translate one unit through the fake service, as the caption flow would,
     // and answers the system prompt of the request that sent; empty when none came. Needs a
     // stored translation key.
@@ -83,10 +86,6 @@ public:
 
     // The engine's phase as the engine reports it, once the model has taken it.
     void setPhase(Engine::Phase phase);
-    // States the proofreading and the record writer publish, set directly for views built from
-    // model states.
-    void setProofreadStatus(const AppModel::OptionalText &text);
-    void setTranscriptProblem(const AppModel::OptionalText &text);
 
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads
     // one straight from the keyring.

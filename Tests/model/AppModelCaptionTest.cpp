@@ -615,7 +615,9 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.transcript().begin(rig.wallNow);
+        rig.beginMeeting();
+        // Listening needed the key; the units come after it is gone.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
         const QStringList units {QStringLiteral("The first point is the budget."),
                                  QStringLiteral("The second point is the schedule."),
                                  QStringLiteral("我们下周再讨论人员的问题。")};
@@ -635,7 +637,7 @@ private slots:
             QCOMPARE(history.at(i).primary, units.at(i));
         }
         model.saveTranscript(true);
-        const QString path = *model.transcript().fileURL();
+        const QString path = rig.recordFile(rig.wallNow);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -851,7 +853,7 @@ private slots:
         ModelRig rig;
         rig.platform.timings.saveDelay = 0.2;
         AppModel &model = rig.make();
-        model.transcript().begin(rig.wallNow);
+        rig.beginMeeting();
         rig.setLines({makeLine(0, QStringLiteral("Hello"), QStringLiteral("你好"))});
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         for (int i = 0; i < 10; ++i)
@@ -872,7 +874,7 @@ private slots:
         QVERIFY(!model.transcriptProblem());
 
         // A folder that cannot be written: the problem shows until the next good save.
-        const QString folder = model.transcript().directory();
+        const QString folder = rig.recordsFolder();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -891,7 +893,7 @@ private slots:
         ModelRig rig;
         rig.platform.timings.saveDelay = 0.3;
         AppModel &model = rig.make();
-        model.transcript().begin(rig.wallNow);
+        rig.beginMeeting();
         rig.setLines({makeLine(0, QStringLiteral("Hello"), QStringLiteral("你好"))});
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         int changes = 0;
@@ -908,7 +910,7 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.transcript().begin(rig.wallNow);
+        rig.beginMeeting();
         CaptionLine mergedLine = makeLine(1, QStringLiteral("merged"), QStringLiteral("合并"));
         mergedLine.merged = true;
         rig.setLines({makeLine(0, QStringLiteral("open"), {}, false), mergedLine, makeLine(2, QString())});
@@ -916,7 +918,7 @@ private slots:
         model.saveTranscript(true);
         QTest::qWait(100);
         QCOMPARE(saves.count(), 0);
-        QVERIFY(!QFile::exists(*model.transcript().fileURL()));
+        QVERIFY(QDir(rig.recordsFolder()).entryList(QDir::Files).isEmpty());
     }
 
     void livePreview_data()
@@ -941,12 +943,16 @@ private slots:
         QFETCH(QString, live);
         ModelRig rig;
         AppModel &model = rig.make();
+        // English captions pass English speech through as heard, from the next meeting on.
         if (raw)
-            rig.useRawPipeline(SpeechLanguage::english);
+            model.setMode(DisplayMode::english);
+        rig.beginMeeting();
         model.appendEnglishPiece(shown);
         if (turn)
             model.apply({CaptionPipeline::Output::turn()});
-        rig.setLiveEnglish(QStringLiteral("to the park"));
+        // The first partial of a segment: none of its words has settled yet, so all are live.
+        model.handlePartial(QStringLiteral("to the park"), std::nullopt);
+        QCOMPARE(model.liveEnglish(), QStringLiteral("to the park"));
         model.publishRows();
         const CaptionRow row = model.rows().last();
         QCOMPARE(row.text, text);

@@ -70,15 +70,14 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("讲了"), QStringLiteral("瓣膜。")}));
         AppModel &model = rig.make();
+        // The record file the question-and-answer file goes beside.
+        rig.beginMeeting();
         rig.setLines({finishedLine(0, QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。"))});
         model.setRecap(QStringLiteral("讲瓣膜"));
-        // The record file the question-and-answer file goes beside.
-        bool saved = false;
-        model.transcript().begin(rig.wallNow);
-        model.transcript().save({model.recordEntry(model.lines().first())}, true, [&](bool ok) { saved = ok; });
-        QVERIFY(saved);
-        const std::optional<QString> record = model.transcript().fileURL();
-        QVERIFY(record);
+        model.saveTranscript(true);
+        const QStringList records = rig.recordFiles();
+        QCOMPARE(records.size(), 1);
+        const QString record = records.first();
 
         model.askMeeting(QStringLiteral("讲了什么？"));
         QVERIFY(model.chatBusy());
@@ -93,7 +92,7 @@ private slots:
         QVERIFY(system.contains(QStringLiteral("We replace the valve.")));
         QVERIFY(!system.contains(QStringLiteral("sk-test")));
 
-        const QFileInfo info(*record);
+        const QFileInfo info(record);
         const QString sidecar = info.dir().filePath(info.completeBaseName() + QStringLiteral(" 问答.txt"));
         QFile file(sidecar);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(sidecar));

@@ -60,11 +60,13 @@ private slots:
         QCOMPARE(model.lines().at(0).chinese, QStringLiteral("大家早上好。"));
         player.waitForFinished(15000);
 
-        const QString file = *model.transcript().fileURL();
         model.endMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), 20000);
-        QCOMPARE(revealed, QStringList{file});
-        QFile record(file);
+        // The end of the meeting wrote its one record and showed it.
+        const QStringList records = rig.recordFiles();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(revealed, records);
+        QFile record(records.first());
         QVERIFY(record.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(record.readAll());
         for (const QString &expected : {QStringLiteral("Good morning everyone."), QStringLiteral("大家早上好。"),

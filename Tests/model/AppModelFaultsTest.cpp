@@ -253,10 +253,12 @@ void AppModelFaultsTest::faultSurvived()
     QCOMPARE(model.translationTrouble(), OptionalText());
     QCOMPARE(model.recognitionTrouble(), OptionalText());
 
-    const QString file = *model.transcript().fileURL();
     model.endMeeting();
     QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), 20000);
-    QFile record(file);
+    // The end of the meeting wrote its one record.
+    const QStringList records = rig.recordFiles();
+    QCOMPARE(records.size(), 1);
+    QFile record(records.first());
     QVERIFY(record.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(record.readAll());
     for (const QString &sentence : std::as_const(spoken))

@@ -23,7 +23,6 @@ class AppModelKillTest final : public QObject {
         QTemporaryDir records;
         QProcess process;
         QElapsedTimer clock;
-        QString record;
         QList<QPair<QString, qint64>> lines; // text, when the parent read it
         QString partial;
         QByteArray pending;
@@ -49,17 +48,19 @@ class AppModelKillTest final : public QObject {
             while ((end = pending.indexOf('\n')) >= 0) {
                 const QString line = QString::fromUtf8(pending.left(end));
                 pending.remove(0, end + 1);
-                if (line.startsWith(QLatin1String("RECORD ")))
-                    record = line.mid(7);
-                else if (line.startsWith(QLatin1String("LINE ")))
+                if (line.startsWith(QLatin1String("LINE ")))
                     lines.append({line.mid(5), clock.elapsed()});
                 else if (line.startsWith(QLatin1String("PARTIAL ")))
                     partial = line.mid(8);
             }
         }
+        // The one file the meeting leaves in its records folder.
         QString recordText() const
         {
-            QFile file(record);
+            const QStringList files = QDir(records.path()).entryList(QDir::Files);
+            if (files.size() != 1)
+                return {};
+            QFile file(QDir(records.path()).filePath(files.first()));
             if (!file.open(QIODevice::ReadOnly))
                 return {};
             return QString::fromUtf8(file.readAll());

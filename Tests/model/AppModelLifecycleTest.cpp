@@ -145,19 +145,22 @@ private slots:
         AppModel &model = rig.make();
         const MeetingsBegun begun(model);
         model.startOrResume();
-        const std::optional<QString> file = model.transcript().fileURL();
-        QVERIFY(file);
         rig.setLines({finishedLine(0, QStringLiteral("Hello there."), QStringLiteral("你好。"))});
         model.setRecap(QStringLiteral("前情"));
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
+        // The pause saved the meeting's record.
+        const QString file = rig.recordFile(rig.wallNow);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.recordFiles(), QStringList{file}, engineTimeout);
 
         model.startOrResume();
         QVERIFY(model.running());
         QCOMPARE(begun.count, 1);
         QCOMPARE(model.lines().size(), 1);
         QCOMPARE(model.recap(), QStringLiteral("前情"));
-        QCOMPARE(model.transcript().fileURL(), file);
+        // The resumed meeting goes on writing the same record.
+        model.saveTranscript(true);
+        QCOMPARE(rig.recordFiles(), QStringList{file});
         QCOMPARE(eventCount(model, QStringLiteral("start")), 1);
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
@@ -176,9 +179,12 @@ private slots:
         // Notes typed while no meeting was open are this meeting's.
         QCOMPARE(model.notes().size(), 1);
         QCOMPARE(begun.count, 1);
+        // The meeting's log starts with its start; the pause after it follows.
         const QList<DiagnosticEvent> events = model.diag().events();
-        QCOMPARE(events.size(), 1);
-        QCOMPARE(events[0].kind, QStringLiteral("start"));
+        QStringList kinds;
+        for (const DiagnosticEvent &event : events)
+            kinds.append(event.kind);
+        QCOMPARE(kinds, (QStringList{QStringLiteral("start"), QStringLiteral("pause"), QStringLiteral("stopped")}));
         QCOMPARE(events[0].fields.value(QStringLiteral("source")), QStringLiteral("system"));
         QVERIFY(events[0].fields.contains(QStringLiteral("version")));
         QCOMPARE(model.pipeline().rawLanguage(), std::nullopt);
@@ -216,7 +222,7 @@ private slots:
         model.setDiagnosticsEnabled(false);
         model.startOrResume();
         rig.setLines({finishedLine(0, QStringLiteral("Hello there."), QStringLiteral("你好。"))});
-        const QString file = *model.transcript().fileURL();
+        const QString file = rig.recordFile(rig.wallNow);
         if (!listening) {
             model.toggle();
             QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
@@ -257,7 +263,7 @@ private slots:
         std::optional<QString> first;
         if (open) {
             model.startOrResume();
-            first = model.transcript().fileURL();
+            first = rig.recordFile(rig.wallNow);
             rig.setLines({finishedLine(0, QStringLiteral("First meeting."))});
         }
         model.newMeeting();
@@ -269,8 +275,15 @@ private slots:
         QVERIFY(revealed.isEmpty());
         QCOMPARE(model.proofreadStatus(), std::nullopt);
         if (open) {
-            QVERIFY(model.transcript().fileURL() != first);
             QTRY_VERIFY_WITH_TIMEOUT(readFile(*first).contains(QStringLiteral("First meeting.")), 10000);
+            // The new meeting writes a record of its own.
+            rig.setLines({finishedLine(0, QStringLiteral("Second meeting."))});
+            model.saveTranscript(true);
+            const QStringList records = rig.recordFiles();
+            QCOMPARE(records.size(), 2);
+            QCOMPARE(records.first(), *first);
+            QVERIFY(readFile(records.last()).contains(QStringLiteral("Second meeting.")));
+            QVERIFY(!readFile(*first).contains(QStringLiteral("Second meeting.")));
         }
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
@@ -304,7 +317,7 @@ private slots:
         model.startOrResume();
         rig.setLines({finishedLine(0, QStringLiteral("Before the end."), QStringLiteral("结束前。"))});
         rig.setLastPartial(QStringLiteral("and the last words we heard"));
-        const QString file = *model.transcript().fileURL();
+        const QString file = rig.recordFile(rig.wallNow);
 
         model.quitOnce();
         // Synchronous: the record is whole on disk when the call returns.
@@ -347,7 +360,7 @@ private slots:
         QVERIFY(!QDir(rig.recordsFolder()).exists());
         model.openTranscripts();
         QVERIFY(QDir(rig.recordsFolder()).exists());
-        QCOMPARE(opened, QStringList{model.transcript().directory()});
+        QCOMPARE(opened, QStringList{rig.recordsFolder()});
     }
 
     void finalizeRecordCompletesLines()
@@ -360,7 +373,7 @@ private slots:
         CaptionLine streaming = finishedLine(0, QStringLiteral("Half translated line."), QStringLiteral("一半"));
         streaming.finished = false;
         rig.setLines({streaming});
-        const QString file = *model.transcript().fileURL();
+        const QString file = rig.recordFile(rig.wallNow);
         model.endMeeting();
         // The next meeting completes the record: the line as far as it had streamed.
         rig.beginMeeting();

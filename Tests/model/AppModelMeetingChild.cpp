@@ -15,7 +15,7 @@
 // Not a test of its own: the process AppModelKillTest starts and then kills. It runs a meeting
 // whose translations come from the parent's fake and whose record goes to the parent's
 // folder, with the application's quit path (SIGTERM -> quit -> quitOnce), and reports on
-// stdout the record's address, each line as it finishes and the partial text shown.
+// stdout each line as it finishes and the partial text shown.
 class AppModelMeetingChild final : public QObject {
     Q_OBJECT
 
@@ -38,7 +38,6 @@ private slots:
         model.setProofreadAfterMeeting(false);
         rig.beginMeeting();
         model.setRunningState(true);
-        report(QStringLiteral("RECORD ") + *model.transcript().fileURL());
 
         UnixSignalWatcher signalWatcher;
         connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);

@@ -64,7 +64,8 @@ struct ProofRig {
         model->setOpenRecordsAfterMeeting(false);
         rig.beginMeeting();
     }
-    QString record() const { return *model->transcript().fileURL(); }
+    // The first meeting's, begun at the rig's wall clock.
+    QString record() const { return rig.recordFile(rig.wallNow); }
     QString copyOf(const QString &record) const
     {
         const QFileInfo info(record);
@@ -252,7 +253,6 @@ private slots:
         QObject::connect(p.model, &AppModel::meetingActiveChanged, p.model, [&] { begun += p.model->meetingActive() ? 1 : 0; });
         p.model->newMeeting();
         QCOMPARE(begun, 1);
-        QVERIFY(p.model->transcript().fileURL() != oldRecord);
         // The new meeting finds its own subject while the old one waits for its lines to settle.
         ResearchResult newResearch;
         newResearch.domain = QStringLiteral("marine biology");
@@ -271,6 +271,14 @@ private slots:
         const QString copy = readFile(p.copyOf(oldRecord));
         QVERIFY(copy.contains(QStringLiteral("还在翻")));
         QVERIFY(copy.contains(QFileInfo(oldRecord).fileName()));
+        // The new meeting writes a record of its own.
+        p.rig.setLines({textLine(0, QStringLiteral("A line of the new meeting."), QStringLiteral("新会议的一句。"))});
+        p.model->saveTranscript(true);
+        const QStringList records = p.rig.recordFiles();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.first(), oldRecord);
+        QVERIFY(readFile(records.last()).contains(QStringLiteral("A line of the new meeting.")));
+        QVERIFY(!readFile(oldRecord).contains(QStringLiteral("A line of the new meeting.")));
         p.model->toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!p.model->running(), 20000);
     }

@@ -201,8 +201,10 @@ private slots:
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
 
+        r.model->setRunningState(false);
         r.model->setMeetingActiveState(false);
         r.rig.beginMeeting();
+        r.model->setRunningState(true);
         r.rig.setLines({wordsLine(0, QStringLiteral("bravo"), 260)});
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 2, 10000);

@@ -61,7 +61,8 @@ struct SessionRig {
         model->startOrResume();
         rig.setLines({finishedLine(0, QStringLiteral("Spoken before the pause."), QStringLiteral("暂停前说的。"))});
     }
-    QString record() const { return *model->transcript().fileURL(); }
+    // The meeting begins at the rig's wall clock, which stands still.
+    QString record() const { return rig.recordFile(rig.wallNow); }
 };
 
 } // namespace
@@ -191,7 +192,9 @@ private slots:
         // The application's own quit afterwards does nothing more. The stop that the end
         // caused may still save on its timer or on the writer's queue: let that land first.
         QTRY_VERIFY_WITH_TIMEOUT(!s.model->running() && !s.model->savePending(), timeout);
-        QVERIFY(s.model->transcript().saveSidecar(s.record(), QStringLiteral("drained"), QString()));
+        // A synchronous save waits for every write asked for before it.
+        s.model->saveTranscript(true);
+        QVERIFY(QFile::exists(s.record()));
         QFile::remove(s.record());
         s.model->quitOnce();
         QVERIFY(!QFile::exists(s.record()));

@@ -73,8 +73,12 @@ private slots:
         QVERIFY(model.panelVisible() && !model.maximized() && model.expanded() && !model.hovering());
         QCOMPARE(model.panelWidth, 680.0);
         QCOMPARE(model.statusNote(), std::nullopt);
-        QCOMPARE(model.transcript().directory(), rig.recordsFolder());
         QCOMPARE(model.platform().recordsFolder(), rig.recordsFolder());
+        // The records are kept in the folder the platform names.
+        QStringList opened;
+        rig.platform.openFolder = [&](const QString &folder) { opened.append(folder); };
+        model.openTranscripts();
+        QCOMPARE(opened, QStringList{rig.recordsFolder()});
         rig.now = 4321.5;
         QCOMPARE(model.translator().clock(), 4321.5);
     }

@@ -87,15 +87,16 @@ private slots:
 
         model.askMeeting(QStringLiteral("刚才讲了哪些事情？"));
         QTRY_VERIFY_WITH_TIMEOUT(!model.chatBusy() && model.chatMessages().size() >= 2, 20000);
-        const QString record = *model.transcript().fileURL();
-
         model.endMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(model.proofreadStatus() && model.proofreadStatus()->startsWith(QStringLiteral("会后校对完成")),
                                  30000);
         QTRY_VERIFY_WITH_TIMEOUT(model.diagnosticsStatus() && model.diagnosticsStatus()->contains(QStringLiteral("自动分析")),
                                  30000);
-        std::printf("RECORD %s\n", record.toUtf8().constData());
+        // The record was written before its proofread copy.
+        const QStringList records = rig.recordFiles();
+        QCOMPARE(records.size(), 1);
+        std::printf("RECORD %s\n", records.first().toUtf8().constData());
 
         // The application's quit path.
         connect(qApp, &QCoreApplication::aboutToQuit, &model, &AppModel::quitOnce);

@@ -1,12 +1,16 @@
 #include "TestMain.h"
 
+#include "fakes/ManualDeepSeekServer.h"
 #include "fakes/ModelRig.h"
+#include "platform/Keychain.h"
 #include "shell/import/ImportView.h"
 #include "shell/import/ImportWindowController.h"
 #include "shell/MenuBarLabel.h"
 #include "shell/MenuContent.h"
+#include "translation/DeepSeekTransport.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QTest>
 
@@ -26,6 +30,43 @@ QStringList entries(QMenu *menu)
                         action->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"));
     }
     return out;
+}
+
+// Thirty words of finished lines: enough for the end of a meeting to proofread its record.
+QList<CaptionLine> meetingLines()
+{
+    QList<CaptionLine> lines;
+    for (int i = 0; i < 3; ++i) {
+        CaptionLine line;
+        line.id = i;
+        line.english = QStringLiteral("one two three four five six seven eight nine ten");
+        line.chinese = QStringLiteral("一到十");
+        line.finished = true;
+        line.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, i));
+        lines.append(line);
+    }
+    return lines;
+}
+
+// Ends a meeting with a proofreading key stored, and leaves its one chunk unanswered.
+void startProofreading(ModelRig &rig, ManualDeepSeekServer &proofreader)
+{
+    ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-proofread"));
+    AppModel &model = rig.model();
+    model.setDiagnosticsEnabled(false);
+    model.setOpenRecordsAfterMeeting(false);
+    rig.beginMeeting();
+    rig.setLines(meetingLines());
+    model.endMeeting();
+    QTRY_COMPARE_WITH_TIMEOUT(proofreader.count(), 1, 15000);
+}
+
+// Saves a meeting's lines where no record can be written.
+void failRecordSave(ModelRig &rig)
+{
+    rig.beginMeeting();
+    rig.setLines(meetingLines().mid(0, 1));
+    rig.model().saveTranscript(false);
 }
 
 QAction *find(QMenu *menu, const QString &text)
@@ -84,15 +125,17 @@ void MenuContentTest::states_data()
     QTest::newRow("paused with notice") << false << true << stopped << QStringLiteral("没有人声，已自动暂停") << QString()
                                         << QString() << QStringLiteral("没有人声，已自动暂停")
                                         << QStringLiteral("继续当前会议（Ctrl+Alt+S）") << true << int(Branding::Mark::paused);
-    QTest::newRow("proofread status") << false << false << stopped << QString() << QStringLiteral("正在会后校对“会议”（0/3）")
+    // The record of a meeting begun at the rig's wall clock, while its one chunk is proofread.
+    const QString proofreading = QStringLiteral("正在会后校对“2026-05-04 09.30.15”（0/1）…");
+    QTest::newRow("proofread status") << false << false << stopped << QString() << proofreading
                                       << QString() << QStringLiteral("没有进行中的会议")
                                       << QStringLiteral("开始新会议（Ctrl+Alt+S）") << false << int(Branding::Mark::none);
     QTest::newRow("transcript problem") << true << true << standby << QString() << QString()
-                                        << QStringLiteral("会议记录保存失败")
+                                        << AppModel::saveFailedText
                                         << QStringLiteral("待机：没有人声，不计费") << QStringLiteral("暂停（Ctrl+Alt+S）")
                                         << true << int(Branding::Mark::standby);
     QTest::newRow("proofread status and transcript problem")
-        << false << false << stopped << QString() << QStringLiteral("正在校对…") << QStringLiteral("磁盘满了")
+        << false << false << stopped << QString() << proofreading << AppModel::saveFailedText
         << QStringLiteral("没有进行中的会议") << QStringLiteral("开始新会议（Ctrl+Alt+S）") << false << int(Branding::Mark::none);
 }
 
@@ -110,19 +153,30 @@ void MenuContentTest::states()
     QFETCH(int, mark);
 
     ModelRig rig;
+    ManualDeepSeekServer proofreader;
+    if (!proofreader.listen())
+        QFAIL("cannot listen on loopback");
+    DeepSeekTransport::baseAddress = proofreader.baseUrl();
+    // A file where the records folder should be: no record can be written there.
+    if (!problem.isEmpty())
+        QVERIFY(QFile(rig.recordsFolder()).open(QIODevice::WriteOnly));
     AppModel &model = rig.make();
     MenuContent content(model);
     MenuBarLabel label(model);
     const auto optional = [](const QString &text) {
         return text.isEmpty() ? AppModel::OptionalText() : AppModel::OptionalText(text);
     };
-    // The menu follows the model's notifications: every state is set after the menu exists.
+    // The menu follows the model's notifications: every state is reached after the menu exists.
+    if (!proofread.isEmpty())
+        startProofreading(rig, proofreader);
+    else if (!problem.isEmpty())
+        failRecordSave(rig);
+    QTRY_COMPARE_WITH_TIMEOUT(model.proofreadStatus(), optional(proofread), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.transcriptProblem(), optional(problem), 15000);
     model.setMeetingActiveState(meeting);
     model.setRunningState(running);
     rig.setPhase(Engine::Phase(phase));
     model.setNotice(optional(notice));
-    rig.setProofreadStatus(optional(proofread));
-    rig.setTranscriptProblem(optional(problem));
 
     const QString onOff = meetingEntries ? QStringLiteral("on") : QStringLiteral("off");
     const auto inactive = [](const QString &text, const QString &shownText) {

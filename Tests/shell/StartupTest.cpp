@@ -39,7 +39,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -397,7 +396,7 @@ void StartupTest::sessionEndSavesOnce()
     QTRY_VERIFY_WITH_TIMEOUT(delegate.keepAwake()->held(), 10000);
     rig.setLines({finishedLine(0, QStringLiteral("Before the logout."), QStringLiteral("注销之前。"))});
     rig.setLastPartial(QStringLiteral("and the words still being heard"));
-    const QString file = *model.transcript().fileURL();
+    const QString file = rig.recordFile(rig.wallNow);
     QString onDiskAtRelease;
     connect(&screenSaver, &FakeBusService::called, this, [&](const QString &member) {
         if (member == QLatin1String("UnInhibit"))
@@ -417,11 +416,11 @@ void StartupTest::sessionEndSavesOnce()
     // A second request (session managers may ask again) saves nothing more; the quit that ends
     // the session takes the same once-only step. The stop the first request asked for is
     // handled on a later turn of the event loop and saves the same record again on the
-    // writer's thread: the record is deleted once every save asked for so far is written, with
-    // no turn of the event loop between, so only the second request could write it again.
-    QSemaphore written;
-    model.transcript().onQueue([&written] { written.release(); });
-    QVERIFY(written.tryAcquire(1, 20000));
+    // writer's thread: the record is deleted once every save asked for so far is written (a
+    // synchronous save waits for them), with no turn of the event loop between, so only the
+    // second request could write it again.
+    model.saveTranscript(true);
+    QVERIFY(QFile::exists(file));
     QFile::remove(file);
     QVERIFY(requestCommitData());
     QVERIFY(!QFile::exists(file));

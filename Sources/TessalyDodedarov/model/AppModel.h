@@ -459,7 +459,6 @@ public:
 
     Engine &engine() { return *m_engine; }
     Translator &translator() { return *m_translator; }
-    TranscriptWriter &transcript() { return *m_transcript; }
 
 signals:
     void meetingActiveChanged();
