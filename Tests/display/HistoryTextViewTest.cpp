@@ -119,6 +119,8 @@ private slots:
     void fadeOnlyWhileBrowsingOverOpaqueBackground();
     void outlinedTextCastsAShadowBelowIt();
     void cachedParagraphsEqualFreshOnes();
+    void historyKeepsNoListOfTheModels();
+    void shownTextsAreNotKept();
     void middleChangeKeepsTheRest();
     void longChangeIsReplacedNewestFirst();
     void longParagraphsAreReplacedInShorterSlices();
@@ -176,6 +178,53 @@ void HistoryTextViewTest::incrementalEqualsFullRender()
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
     QCOMPARE(rig.view->lengths(), fresh.view->lengths());
+}
+
+// The history holds no list of the model's and makes no new list of paragraphs on an update:
+// a list of lines it held would make the model copy the whole meeting at its next change, and
+// a new list of paragraphs each update would be the whole meeting again, several times a second.
+void HistoryTextViewTest::historyKeepsNoListOfTheModels()
+{
+    HistoryScrollState state;
+    HistoryView view(&state);
+    HistoryView::Inputs in;
+    in.scroll = &state;
+    in.live = true;
+    for (int i = 0; i < 40; ++i) {
+        CaptionLine line;
+        line.id = i;
+        line.english = u"Sentence %1 of the meeting."_qs.arg(i);
+        line.chinese = u"会议的第%1句。"_qs.arg(i);
+        line.finished = true;
+        in.lines.append(line);
+    }
+    QVERIFY(view.setInputs(in));
+    QVERIFY(in.lines.isDetached());
+    in.lines.last().chinese += u"又说了一句"_qs;
+    QVERIFY(view.setInputs(in));
+    QVERIFY(in.lines.isDetached());
+
+    const void *before = view.cachedParagraphs(in).constData();
+    in.lines.last().chinese += u"还有"_qs;
+    const QList<Paragraph> after = view.cachedParagraphs(in);
+    QCOMPARE(static_cast<const void *>(after.constData()), before);
+    QVERIFY(after == HistoryView::paragraphs(in));
+}
+
+// A text the view no longer shows is not kept anywhere in it: a streamed translation shows a
+// new text several times a second, each of which would stay.
+void HistoryTextViewTest::shownTextsAreNotKept()
+{
+    ViewRig rig;
+    QString growing = u"第一句"_qs;
+    for (int i = 0; i < 3; ++i) {
+        growing += u"，又翻译了一段"_qs;
+        rig.view->setParagraphs({text(growing, u"The first sentence"_qs, true)}, rig.look);
+    }
+    rig.view->setParagraphs({text(u"第二句"_qs, u"The second sentence"_qs, true)}, rig.look);
+    QVERIFY(rig.view->settled());
+    QVERIFY(growing.isDetached());
+    QVERIFY(rig.doc()->toPlainText().startsWith(u"第二句"_qs));
 }
 
 void HistoryTextViewTest::middleChangeKeepsTheRest()
@@ -546,6 +595,32 @@ void HistoryTextViewTest::cachedParagraphsEqualFreshOnes()
         [&] { in.lines.removeLast(); },
         [&] { in.lines.clear(); },
         [&] { in.mode = DisplayMode::both; in.liveInline = false; },
+        // Older lines lose their English once recognition stops, and get it back when it goes on;
+        // the newest is marked, with the one before it while the newest has no first line.
+        [&] {
+            for (int i = 0; i < 6; ++i)
+                in.lines.append(line(i, u"Sentence %1."_qs.arg(i), u"第%1句。"_qs.arg(i), true, SpeechLanguage::english));
+        },
+        [&] { in.live = true; in.liveEnglish = u"and then"_qs; },
+        [&] { in.lines.append(line(6, u"Sentence 6."_qs, u"第6句。"_qs, true, SpeechLanguage::english)); },
+        [&] { in.liveEnglish.clear(); },
+        [&] { in.lines.last().chinese += u"还有"_qs; },
+        [&] { in.live = false; },
+        [&] { in.lines.append(line(7, u"Sentence 7."_qs, u"第7句。"_qs, true, SpeechLanguage::english)); },
+        [&] { in.live = true; },
+        [&] { in.lines.append(line(8, u"Sentence 8."_qs, u"第8句。"_qs, true, SpeechLanguage::english)); },
+        // A line in the middle changes what its paragraph is made of, one thing at a time.
+        [&] { in.lines[3].fixed = {u"Sentence"_qs}; },
+        [&] { in.lines[3].newTurn = true; },
+        [&] { in.lines[4].language = SpeechLanguage::chinese; },
+        [&] { in.lines[5].alt = u"Sentence five"_qs; },
+        [&] { in.lines[6].finished = false; in.lines[6].chinese.clear(); },
+        [&] { in.pending = {60}; },
+        [&] { in.lines[6].id = 60; },
+        // A line left without a translation has no first line: the one before it is marked too,
+        // until the next line comes.
+        [&] { in.lines.append(line(9, u"Left untranslated."_qs, QString(), true, SpeechLanguage::english)); },
+        [&] { in.lines.append(line(10, u"Sentence 10."_qs, u"第10句。"_qs, true, SpeechLanguage::english)); },
     };
     for (qsizetype i = 0; i < steps.size(); ++i) {
         steps[i]();

@@ -8,6 +8,13 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes its allocator hands out (GCC ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 using Fields = QMap<QString, QString>;
 using Events = QList<DiagnosticEvent>;
 
@@ -21,6 +28,16 @@ QString repeated(const QString &unit, int times)
     for (int i = 0; i < times; ++i)
         out += unit;
     return out;
+}
+
+// The bytes the process's heap hands out now, as its allocator counts them.
+size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
 }
 
 } // namespace
@@ -135,6 +152,30 @@ private slots:
         log.add(1e4, QStringLiteral("later"));
         QCOMPARE(copy.events().size(), events.size());
         QCOMPARE(log.count(QStringLiteral("later")), 1);
+    }
+
+    // A meeting's events repeat their keys, words and names: the full blocks of the log hold
+    // them compressed, a fraction of their packed size, and read back whole.
+    void fullBlocksAreCompressed()
+    {
+        const size_t heapBefore = heapInUse();
+        DiagnosticLog log;
+        qsizetype packed = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const QString english = QStringLiteral("we looked at the numbers for the third quarter, item %1.").arg(i);
+            const QString chinese = QStringLiteral("我们看了第三季度的数字，第%1项。").arg(i);
+            log.add(i, QStringLiteral("translated"),
+                    {{QStringLiteral("id"), QString::number(i)}, {QStringLiteral("en"), english},
+                     {QStringLiteral("zh"), chinese}});
+            packed += 8 + 11 + 1 + 3 + QString::number(i).size() + 3 + english.size() + 3 + 2 * chinese.size();
+        }
+        const qsizetype held = qsizetype(heapInUse() - heapBefore);
+        QVERIFY2(held < packed / 3, qPrintable(QStringLiteral("%1 of %2").arg(held).arg(packed)));
+        const QList<DiagnosticEvent> read = log.events();
+        QCOMPARE(read.size(), 3000);
+        QCOMPARE(read.at(1234).fields.value(QStringLiteral("en")),
+                 QStringLiteral("we looked at the numbers for the third quarter, item 1234."));
+        QCOMPARE(log.count(QStringLiteral("translated")), 3000);
     }
 
     void jsonLine_data()

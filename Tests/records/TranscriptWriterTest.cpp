@@ -245,6 +245,16 @@ private slots:
         for (const Entry &e : TranscriptWriter::interleave(captions, notes))
             got.append(e.block ? *e.block : e.english);
         QCOMPARE(got, expected);
+        // The same in the captions' own list, when it has the room.
+        captions.reserve(captions.size() + notes.size());
+        const void *room = captions.constData();
+        const Entries merged = TranscriptWriter::interleave(std::move(captions), notes);
+        got.clear();
+        for (const Entry &e : merged)
+            got.append(e.block ? *e.block : e.english);
+        QCOMPARE(got, expected);
+        if (!merged.isEmpty() && room)
+            QCOMPARE(static_cast<const void *>(merged.constData()), room);
     }
 
     void namesClashWithinOneSecond()

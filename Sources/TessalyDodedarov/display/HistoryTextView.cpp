@@ -1,8 +1,10 @@
 #include "display/HistoryTextView.h"
 
 #include "captions/FontFamilies.h"
+#include "common/ListRoom.h"
 #include "display/Colors.h"
 #include "display/HistoryScrollState.h"
+#include "display/HistoryTextLayout.h"
 #include "display/OverlayScrollBar.h"
 #include "speech/SpeechLanguage.h"
 
@@ -67,19 +69,22 @@ struct HistoryTextView::Style {
 
     // Working out a text's language cuts it into words: across thousands of paragraphs that is
     // most of a full render. It depends on the text alone, so each text's answer is kept; the
-    // live text's words add new texts several times a second, so the memory is bounded.
-    mutable QHash<QString, bool> chineseTexts;
+    // live text's words add new texts several times a second, so the memory is bounded. A text
+    // is known by its hash and length, not kept: as a key it would keep alive every version of
+    // every line the live rows and the streamed translations ever showed.
+    mutable QHash<std::pair<size_t, qsizetype>, bool> chineseTexts;
     static constexpr qsizetype rememberedTexts = 40000;
 
     bool isChinese(const QString &text) const
     {
-        const auto found = chineseTexts.constFind(text);
+        const std::pair<size_t, qsizetype> key(qHash(text), text.size());
+        const auto found = chineseTexts.constFind(key);
         if (found != chineseTexts.cend())
             return *found;
         if (chineseTexts.size() >= rememberedTexts)
             chineseTexts.clear();
         const bool chinese = SpeechLanguage(text) == SpeechLanguage::chinese;
-        chineseTexts.insert(text, chinese);
+        chineseTexts.insert(key, chinese);
         return chinese;
     }
 
@@ -129,6 +134,8 @@ HistoryTextView::HistoryTextView(HistoryScrollState *scroll, QWidget *parent)
     // Undo would keep a copy of every edit for the whole meeting.
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
+    // Lays out only the blocks near the view: a long meeting's history keeps no text layouts.
+    document()->setDocumentLayout(new HistoryTextLayout(document()));
 
     m_animation->setDuration(350);
     connect(m_animation, &QPropertyAnimation::finished, this, [this] {
@@ -236,6 +243,77 @@ void HistoryTextView::applyTarget()
             applyTarget();
         });
     }
+    queueRelease();
+}
+
+std::vector<int> HistoryTextView::farLaidOut() const
+{
+    const auto *layout = static_cast<const HistoryTextLayout *>(document()->documentLayout());
+    const double offset = verticalScrollBar()->value();
+    const double visible = viewport()->height();
+    const double reach = std::max(visible, 200.0);
+    return layout->laidOutOutside(offset - reach, offset + visible + reach);
+}
+
+void HistoryTextView::queueRelease()
+{
+    if (m_releaseQueued || qsizetype(farLaidOut().size()) < farLaidOutBlocks)
+        return;
+    m_releaseQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_releaseQueued = false;
+        releaseFarLayouts();
+    });
+}
+
+void HistoryTextView::releaseFarLayouts()
+{
+    if (m_rendered.isEmpty())
+        return;
+    const std::vector<int> far = farLaidOut();
+    if (qsizetype(far.size()) < farLaidOutBlocks)
+        return;
+
+    QList<int> starts;
+    starts.reserve(m_lengths.size() + 1);
+    starts.append(0);
+    for (const int length : std::as_const(m_lengths))
+        starts.append(starts.last() + length);
+    // The user's selection, or the cursor a click left, stays where it is: its paragraphs keep
+    // their text as it is.
+    const QTextCursor user = textCursor();
+    const int userFrom = std::min(user.anchor(), user.position());
+    const int userTo = std::max(user.anchor(), user.position());
+    QList<qsizetype> paragraphs;
+    for (const int number : far) {
+        const int position = document()->findBlockByNumber(number).position();
+        const qsizetype p = qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin()) - 1;
+        if (p < 0 || p >= m_rendered.size() || (starts.at(p) <= userTo && starts.at(p + 1) >= userFrom))
+            continue;
+        if (paragraphs.isEmpty() || paragraphs.last() != p)
+            paragraphs.append(p);
+    }
+    // Each run of neighbouring paragraphs is one edit of the same text in the same place.
+    for (qsizetype i = 0; i < paragraphs.size();) {
+        qsizetype end = i + 1;
+        while (end < paragraphs.size() && paragraphs.at(end) == paragraphs.at(end - 1) + 1)
+            ++end;
+        HistoryChange change;
+        change.start = paragraphs.at(i);
+        change.from = change.start;
+        change.to = change.start;
+        change.newEnd = paragraphs.at(end - 1) + 1;
+        change.oldEnd = change.newEnd;
+        change.kept = m_rendered.size() - change.newEnd;
+        change.newCount = change.newEnd - change.start;
+        change.replaced = change.newCount;
+        change.startChar = starts.at(change.start);
+        change.removedChars = starts.at(change.newEnd) - change.startChar;
+        change.complete = true;
+        const QList<int> lengths = replaceParagraphs(change, m_rendered, false);
+        std::copy(lengths.cbegin(), lengths.cend(), m_lengths.begin() + change.start);
+        i = end;
+    }
 }
 
 QList<int> HistoryTextView::replaceParagraphs(const HistoryChange &change,
@@ -304,12 +382,14 @@ void HistoryTextView::keepRendered(const HistoryChange &change, const QList<Hist
     // meeting's paragraphs on every update would cost as much as the meeting is long.
     const qsizetype from = change.from;
     m_lengths.remove(from, std::min(change.oldEnd, m_lengths.size()) - from);
+    makeRoom(m_lengths, m_lengths.size() + change.newCount);
     m_lengths.insert(from, change.newCount, 0);
     std::copy(lengths.cbegin(), lengths.cend(), m_lengths.begin() + from);
     if (change.complete && change.kept == 0 && !m_rendered.isDetached()) {
         m_rendered = paragraphs; // a list shared with the caller is just taken
     } else {
         m_rendered.remove(from, change.oldEnd - from);
+        makeRoom(m_rendered, m_rendered.size() + change.newCount);
         m_rendered.insert(from, change.newCount, HistoryText::Paragraph());
         std::copy(paragraphs.cbegin() + change.to, paragraphs.cbegin() + change.newEnd, m_rendered.begin() + from);
     }
@@ -519,7 +599,10 @@ void HistoryTextView::scrollToBottom(bool animated)
 
 void HistoryTextView::boundsChanged()
 {
-    if (m_updating || m_animating)
+    if (m_updating)
+        return;
+    queueRelease();
+    if (m_animating)
         return;
     const double y = verticalScrollBar()->value();
     const double used = std::max(m_heldHeight, contentHeight());

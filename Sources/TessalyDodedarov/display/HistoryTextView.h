@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class HistoryScrollState;
 class OverlayScrollBar;
@@ -36,6 +37,11 @@ public:
     // paragraph). Inserting and laying out a paragraph costs by its length, and every slice also
     // moves all the laid-out paragraphs below it, so a slice stays short but not tiny.
     static constexpr qsizetype sliceCharacters = 3000;
+    // Qt keeps a block's laid-out text for as long as the block lives; blocks are laid out
+    // when drawn or asked for, so those near the view hold it. Once at least this many lie more
+    // than a view's height away from the view, their paragraphs are rendered again as they
+    // are, one edit for each run of them, which gives the memory back.
+    static constexpr qsizetype farLaidOutBlocks = 32;
 
     void setPaused(bool paused);
     void setParagraphs(const QList<HistoryText::Paragraph> &paragraphs, const CaptionAppearance &appearance);
@@ -83,6 +89,9 @@ private:
     double holdHeight(double content, double visible);
     void applyBottomMargin(double content, double minimumHeight);
     void boundsChanged();
+    std::vector<int> farLaidOut() const;
+    void queueRelease();
+    void releaseFarLayouts();
 
     QPointer<HistoryScrollState> m_state;
     QPropertyAnimation *m_animation = nullptr;
@@ -91,6 +100,7 @@ private:
     QList<HistoryText::Paragraph> m_target;
     CaptionAppearance m_targetAppearance;
     bool m_sliceQueued = false;
+    bool m_releaseQueued = false;
     QList<HistoryText::Paragraph> m_rendered;
     QList<int> m_lengths;
     std::optional<CaptionAppearance> m_renderedAppearance;

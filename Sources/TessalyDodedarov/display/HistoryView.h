@@ -59,18 +59,42 @@ protected:
 
 private:
     class Fade;
-    // Per line: its paragraph after the script and the caption parts, for the lines, mode,
-    // pending set and parts they were made with; and the last line's paragraph before them,
-    // which the live text changes (the others are not needed again).
+    // Of each line, what its paragraph is made from and whether the caption parts leave it one,
+    // for the mode, pending set and parts they were made with; the last line's paragraph before
+    // and after them (the live text changes it); and the paragraphs the last call answered, in
+    // the list it answered (those of its lines before the last, `resultLines`, then the rest).
     struct LineCache {
+        // What a line's paragraph is made of: a copy of it would hold all of a line, twice the
+        // size, for every line of the meeting.
+        struct Line {
+            Line() = default;
+            Line(const CaptionLine &line, bool shows);
+            bool makes(const CaptionLine &line) const;
+
+            QString english;
+            QString chinese;
+            QString alt;
+            QStringList fixed;
+            std::optional<SpeechLanguage> language;
+            int id = 0;
+            bool finished = false;
+            bool newTurn = false;
+            bool shows = false;
+        };
         bool valid = false;
-        QList<CaptionLine> lines;
+        QList<Line> lines;
         DisplayMode mode = DisplayMode::both;
         QSet<int> pending;
         CaptionParts parts;
         std::optional<HistoryText::Paragraph> lastRaw;
-        QList<std::optional<HistoryText::Paragraph>> shown;
+        std::optional<HistoryText::Paragraph> lastShown;
+        QList<HistoryText::Paragraph> result;
+        qsizetype resultLines = 0;
     };
+    // How many lines at the start are those the cache holds, for the same mode, pending set and
+    // parts; -1 when the cache is of others.
+    qsizetype unchangedLines(const Inputs &inputs) const;
+    QList<HistoryText::Paragraph> cachedParagraphs(const Inputs &inputs, qsizetype unchanged);
     static std::optional<HistoryText::Paragraph> shown(HistoryText::Paragraph paragraph, const Inputs &inputs);
     static QList<HistoryText::Paragraph> finish(QList<HistoryText::Paragraph> paragraphs, const Inputs &inputs);
 

@@ -23,7 +23,7 @@ QString AppModel::meetingRecordText() const
     for (const CaptionLine &line : m_lines)
         if (line.finished && !line.merged && !line.english.isEmpty())
             entries.append(recordEntry(line));
-    return TranscriptWriter::body(TranscriptWriter::interleave(entries, m_meeting.backgroundLog));
+    return TranscriptWriter::body(TranscriptWriter::interleave(std::move(entries), m_meeting.backgroundLog));
 }
 
 AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const

@@ -301,7 +301,7 @@ void AppModel::finishProofread(const std::shared_ptr<ProofreadRun> &run)
                     background = meeting.backgroundLog, traditional = std::move(traditional)] {
         QList<TranscriptWriter::Entry> entries;
         const int count = int(std::min(kept.size(), working.size()));
-        entries.reserve(count);
+        entries.reserve(count + background.size());
         for (int i = 0; i < count; ++i) {
             CaptionLine line = kept.at(i);
             const QString alt = line.revised ? line.revised->alt : line.alt;
@@ -310,7 +310,7 @@ void AppModel::finishProofread(const std::shared_ptr<ProofreadRun> &run)
             entry.note = notes.contains(i) ? std::optional<QString>(notes.value(i)) : std::nullopt;
             entries.append(entry);
         }
-        return TranscriptWriter::interleave(entries, background);
+        return TranscriptWriter::interleave(std::move(entries), background);
     };
     QPointer<AppModel> self(this);
     m_transcript->saveCopy(meeting.file, std::move(entries), QStringLiteral("校对版"), note,

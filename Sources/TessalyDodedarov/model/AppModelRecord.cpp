@@ -43,11 +43,11 @@ TranscriptWriter::EntryMaker AppModel::recordMaker() const
         traditional = ChineseScript::toTraditional;
     return [lines = m_lines, background = m_meeting.backgroundLog, traditional = std::move(traditional)] {
         QList<TranscriptWriter::Entry> entries;
-        entries.reserve(lines.size());
+        entries.reserve(lines.size() + background.size());
         for (const CaptionLine &line : lines)
             if (inRecord(line))
                 entries.append(recordEntry(line, traditional));
-        return TranscriptWriter::interleave(entries, background);
+        return TranscriptWriter::interleave(std::move(entries), background);
     };
 }
 

@@ -4,6 +4,7 @@
 #include "model/AppModel.h"
 
 #include "common/Clock.h"
+#include "common/ListRoom.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
 
@@ -122,6 +123,7 @@ int AppModel::begin(const QString &text, bool newTurn)
     line.english = text;
     line.newTurn = newTurn && id > 0;
     line.time = m_platform.wallClock();
+    makeRoom(m_lines, m_lines.size() + 1);
     m_lines.append(line);
     markFixed(id);
     linesEdited();
@@ -191,6 +193,8 @@ void AppModel::finish(int id, bool success)
         CaptionLine &line = m_lines[id];
         line.finished = true;
         line.failed = !success;
+        // The streamed pieces grew the text with room to spare; it grows no more.
+        line.chinese.squeeze();
     }
     if (success && lineLanguage(m_lines.at(id)) == SpeechLanguage::english) {
         const QString kept = withoutRepeatedLead(m_lines.at(id).chinese, id, m_lines.at(id).english);

@@ -19,15 +19,16 @@ class HistoryText final {
 public:
     HistoryText() = delete;
 
+    // The flags go together: a meeting keeps a few lists of its paragraphs.
     struct Paragraph {
-        bool turn = false;
         QString primary;
-        bool primaryDim = false; // waiting for a late translation
         QString live;            // still being spoken, after the primary
         QString secondary;
         QString original;        // the source of speech in a third language
-        bool latest = false;
         QStringList highlights;
+        bool turn = false;
+        bool primaryDim = false; // waiting for a late translation
+        bool latest = false;
         bool older = false;      // secondary and original dropped for age
 
         bool operator==(const Paragraph &) const = default;

@@ -228,11 +228,6 @@ public:
         m_at += length * qsizetype(sizeof(char16_t));
         return text;
     }
-    void skipText()
-    {
-        const quint64 header = number();
-        m_at += qsizetype(header / 2) * ((header & 1) ? 2 : 1);
-    }
 
 private:
     const char *m_at;
@@ -278,39 +273,40 @@ void DiagnosticLog::add(double t, const QString &kind, const QMap<QString, QStri
         putText(record, it.value().size() > maxFieldCharacters ? firstCharacters(it.value(), maxFieldCharacters)
                                                                  : it.value());
     }
-    // A block that is full is left as it is: appending past its capacity would copy it.
+    // A block that is full is compressed and left as it is: appending past its capacity would
+    // copy it.
     if (m_blocks.isEmpty() || m_blocks.last().size() + record.size() > m_blocks.last().capacity()) {
+        if (!m_blocks.isEmpty()) {
+            // qCompress leaves room for the worst case: only what the data took is kept.
+            m_blocks.last() = qCompress(m_blocks.last(), 1);
+            m_blocks.last().squeeze();
+        }
         QByteArray block;
         block.reserve(std::max(blockBytes, record.size()));
         m_blocks.append(block);
     }
     m_blocks.last().append(record);
     m_size += 1;
+    m_kinds[kind] += 1;
+}
+
+QByteArray DiagnosticLog::block(qsizetype i) const
+{
+    return i + 1 < m_blocks.size() ? qUncompress(m_blocks.at(i)) : m_blocks.at(i);
 }
 
 qsizetype DiagnosticLog::count(const QString &kind) const
 {
-    qsizetype n = 0;
-    for (const QByteArray &block : m_blocks) {
-        for (Reader reader(block); !reader.atEnd();) {
-            reader.time();
-            if (reader.text() == kind)
-                n += 1;
-            for (quint64 fields = reader.number(); fields > 0; --fields) {
-                reader.skipText();
-                reader.skipText();
-            }
-        }
-    }
-    return n;
+    return m_kinds.value(kind);
 }
 
 QList<DiagnosticEvent> DiagnosticLog::events() const
 {
     QList<DiagnosticEvent> out;
     out.reserve(m_size);
-    for (const QByteArray &block : m_blocks) {
-        for (Reader reader(block); !reader.atEnd();) {
+    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
+        const QByteArray packed = block(i);
+        for (Reader reader(packed); !reader.atEnd();) {
             DiagnosticEvent event;
             event.t = reader.time();
             event.kind = reader.text();

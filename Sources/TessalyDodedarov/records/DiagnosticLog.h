@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -30,8 +31,10 @@ struct DiagnosticEvent {
 // A three-hour meeting logs several events per caption line: each is packed
 // into a few bytes of a block (its time, then its kind and fields as Latin-1
 // or UTF-16 texts with their lengths) rather than kept as a map, whose nodes
-// and strings cost about a kilobyte a line. Reading unpacks exactly what was
-// added.
+// and strings cost about a kilobyte a line. A full block is compressed (the
+// texts repeat their keys, words and names: a few times smaller, in about a
+// millisecond a block); only the block being filled stays open. Reading
+// unpacks exactly what was added.
 class DiagnosticLog final {
 public:
     // Bounds the memory of a long meeting whose events carry long texts.
@@ -57,6 +60,12 @@ private:
     // Events never span blocks; a block is filled up to about this size.
     static constexpr qsizetype blockBytes = 64 * 1024;
 
+    // The packed events of block `i`, uncompressed.
+    QByteArray block(qsizetype i) const;
+
     QList<QByteArray> m_blocks;
     qsizetype m_size = 0;
+    // Events of each kind, counted as they come: counting them in the compressed blocks would
+    // unpack the whole log.
+    QHash<QString, qsizetype> m_kinds;
 };

@@ -267,23 +267,29 @@ QStringList TranscriptWriter::diagnosticSummaries() const
     return texts;
 }
 
-QList<TranscriptWriter::Entry> TranscriptWriter::interleave(const QList<Entry> &a,
-                                                            const QList<Entry> &b)
+QList<TranscriptWriter::Entry> TranscriptWriter::interleave(QList<Entry> captions, const QList<Entry> &blocks)
 {
-    if (b.isEmpty())
-        return a;
-    QList<Entry> merged;
-    merged.reserve(a.size() + b.size());
-    qsizetype cursor = 0;
-    for (const Entry &x : a) {
-        // Strictly earlier only: on a tie the caption stays first.
-        while (cursor < b.size() && b[cursor].time < x.time)
-            merged.append(b[cursor++]);
-        merged.append(x);
+    if (blocks.isEmpty())
+        return captions;
+    // Each block goes before the first caption strictly later than it, past the captions the
+    // blocks before it went past (so a late block holds back the ones behind it); then the
+    // list is filled from its end.
+    std::vector<qsizetype> before(size_t(blocks.size()));
+    qsizetype caption = 0;
+    for (qsizetype j = 0; j < blocks.size(); ++j) {
+        while (caption < captions.size() && !(blocks[j].time < captions[caption].time))
+            ++caption;
+        before[size_t(j)] = caption;
     }
-    while (cursor < b.size())
-        merged.append(b[cursor++]);
-    return merged;
+    qsizetype unplaced = captions.size();
+    captions.resize(captions.size() + blocks.size());
+    qsizetype out = captions.size();
+    for (qsizetype j = blocks.size() - 1; j >= 0; --j) {
+        while (unplaced > before[size_t(j)])
+            captions[--out] = std::move(captions[--unplaced]);
+        captions[--out] = blocks[j];
+    }
+    return captions;
 }
 
 QString TranscriptWriter::body(const QList<Entry> &entries)

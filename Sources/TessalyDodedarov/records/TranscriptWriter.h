@@ -93,8 +93,10 @@ public:
     // 1 MiB and files that are not UTF-8 are left out.
     QStringList diagnosticSummaries() const;
 
-    // Merges background blocks into the captions by time; a caption wins a tie.
-    static QList<Entry> interleave(const QList<Entry> &a, const QList<Entry> &b);
+    // Merges background blocks into the captions by time; a caption wins a tie. The captions'
+    // list becomes the merged one, in place when it has the room: a record's entries are a long
+    // meeting's worth, and a second list of them would be as much again.
+    static QList<Entry> interleave(QList<Entry> captions, const QList<Entry> &blocks);
     // The record text of the entries, without the header.
     static QString body(const QList<Entry> &entries);
     // `head` followed by the body of the entries, built in one buffer: the record of a long
