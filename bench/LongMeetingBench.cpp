@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -537,14 +538,16 @@ void BM_LongMeeting(benchmark::State &state)
         rig.platform.timings.saveDelay = 1e6;
         // Real glyph widths for the live rows, as the application's platform measures them.
         rig.platform.measurer = [](double fontSize) { return CaptionMetrics::measurer(fontSize); };
+        // The model ticks on the meeting's clock, when the replay says.
+        rig.platform.tickBeat = ModelRig::beatByHand;
         AppModel &model = rig.make();
         // The research results arrive from the replay rather than from periodic requests.
         model.setResearchEnabled(false);
         std::optional<CaptionPanelController> panel;
         if (!without.contains(QStringLiteral("panel")))
             panel.emplace(&model);
-        rig.beginMeeting();
-        model.setRunningState(true);
+        if (!rig.startEngine())
+            qFatal("the model did not start listening");
         QCoreApplication::processEvents();
 
         MachineStalls machine;
@@ -573,8 +576,10 @@ void BM_LongMeeting(benchmark::State &state)
             QElapsedTimer clock;
             clock.start();
             model.endMeeting();
-            model.engine().callbacks.stopped(std::nullopt);
             watch.note("end of the meeting (call)", double(clock.nsecsElapsed()) / 1e6);
+            // The engine reports its stop from its queue; the meeting ends with that report.
+            if (!QTest::qWaitFor([&] { return !model.meetingActive(); }, 15000))
+                qFatal("the meeting did not end");
         }
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         loop.exec();

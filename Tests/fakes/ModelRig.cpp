@@ -78,6 +78,14 @@ AppModel &ModelRig::make(AppModel::KeyReading keys)
     calls.openFolder = [this](const QString &folder) { platform.openFolder(folder); };
     calls.recordsFolder = [this] { return platform.recordsFolder(); };
     calls.wallClock = [this] { return platform.wallClock(); };
+    calls.tickBeat = [this](QObject &owner, double interval, std::function<void()> tick) {
+        m_tick = tick;
+        const std::function<void()> stop = platform.tickBeat(owner, interval, std::move(tick));
+        return std::function<void()>([this, stop] {
+            m_tick = nullptr;
+            stop();
+        });
+    };
     calls.timings = platform.timings;
     calls.engineInputs = platform.engineInputs;
     m_model = std::make_unique<AppModel>(std::move(calls), keys);
@@ -113,6 +121,7 @@ QString ModelRig::recordFile(const QDateTime &start) const
 void ModelRig::destroyModel()
 {
     m_model.reset();
+    m_tick = nullptr;
 }
 
 bool ModelRig::startEngine()
@@ -188,7 +197,16 @@ void ModelRig::beginMeeting()
 
 void ModelRig::tick()
 {
-    m_model->handleTick();
+    if (!m_tick)
+        qFatal("the model ticks only while it listens");
+    // A copy: the tick may end the beat it came from.
+    const std::function<void()> tick = m_tick;
+    tick();
+}
+
+std::function<void()> ModelRig::beatByHand(QObject &, double, std::function<void()>)
+{
+    return [] {};
 }
 
 void ModelRig::setLastPartial(const QString &text)

@@ -72,9 +72,14 @@ public:
     void setLines(const QList<CaptionLine> &lines);
     // Opens a meeting as the user does (listening starts, with the keys `startEngine` stores
     // when the test stored none) and pauses it: the meeting stays open, recognition stopped.
-    // One timer tick; the partial text heard, as recognition reports it.
     void beginMeeting();
+    // One beat of the model's tick, as the beat it started when it began listening gives it:
+    // the model ticks only while it listens. Fails the test's setup loudly when it does not.
     void tick();
+    // A tick beat that never fires by itself (the platform's default is a timer): a test that
+    // hands it in before `make()` has the model tick only when it calls `tick()`.
+    static std::function<void()> beatByHand(QObject &owner, double interval, std::function<void()> tick);
+    // The partial text heard, as recognition reports it.
     void setLastPartial(const QString &text);
     // Has the model translate one unit through the fake service, as the caption flow would,
     // and answers the system prompt of the request that sent; empty when none came. Needs a
@@ -106,6 +111,8 @@ public:
 private:
     // A tenth of a second of sound at `level` to the engine, once it captures.
     void speakToEngine(float level);
+    // The tick of the beat the model runs now; empty while it does not listen.
+    std::function<void()> m_tick;
     int m_probes = 0; // the voices engineConnected() has sent
 
     struct Saved;

@@ -61,6 +61,8 @@ struct AskingRig {
             qFatal("cannot listen on loopback");
         DeepSeekTransport::baseAddress = server.baseUrl();
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test-key-0001"));
+        // A test that has the model listen ticks it by hand.
+        rig.platform.tickBeat = ModelRig::beatByHand;
         model = &rig.make();
     }
 };
@@ -340,6 +342,7 @@ private slots:
                     return i;
             return -1;
         };
+        QVERIFY(r.rig.startEngine());
         // Half a sentence goes to translation after a quiet moment, and stays open for more.
         const QString first = QStringLiteral("We sold 300 units in 2024");
         model.handleCommitted(first);

@@ -36,8 +36,9 @@ private slots:
         AppModel &model = rig.make();
         model.setDiagnosticsEnabled(false);
         model.setProofreadAfterMeeting(false);
-        rig.beginMeeting();
-        model.setRunningState(true);
+        // Listening, so the model ticks on its own timer as in the application.
+        if (!rig.startEngine())
+            qFatal("the model did not start listening");
 
         UnixSignalWatcher signalWatcher;
         connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);
@@ -61,9 +62,6 @@ private slots:
             report(QStringLiteral("PARTIAL ") + partial);
         });
         speech.start(150);
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] { rig.tick(); });
-        tick.start(250);
         QCoreApplication::exec();
     }
 

@@ -39,7 +39,8 @@ QList<int> recapRequests(const ManualDeepSeekServer &server)
 
 const QString goodReply = QStringLiteral(R"({"recap":"本场会议讨论了新产品的发布计划和时间表，以及市场反馈。"})");
 
-// A listening meeting (without the engine) whose recap requests go to a server the test answers.
+// A listening meeting, ticking only when the test says, whose recap requests go to a server
+// the test answers.
 struct RecapRig {
     ModelRig rig;
     ManualDeepSeekServer server;
@@ -52,9 +53,10 @@ struct RecapRig {
             qFatal("cannot listen on loopback");
         DeepSeekTransport::baseAddress = server.baseUrl();
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-recap"));
+        rig.platform.tickBeat = ModelRig::beatByHand;
         model = &rig.make();
-        rig.beginMeeting();
-        model->setRunningState(true);
+        if (!rig.startEngine())
+            qFatal("the model did not start listening");
         start = rig.now;
     }
     // Moves 60 s on and ticks once.
@@ -201,10 +203,13 @@ private slots:
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
 
-        r.model->setRunningState(false);
-        r.model->setMeetingActiveState(false);
-        r.rig.beginMeeting();
-        r.model->setRunningState(true);
+        // The user starts a new meeting; with no work after the meeting the service hears only
+        // recaps.
+        r.model->setProofreadAfterMeeting(false);
+        r.model->setDiagnosticsEnabled(false);
+        QSignalSpy begun(r.model, &AppModel::meetingActiveChanged);
+        r.model->newMeeting();
+        QTRY_VERIFY_WITH_TIMEOUT(!begun.isEmpty() && r.model->meetingActive() && r.model->running(), 10000);
         r.rig.setLines({wordsLine(0, QStringLiteral("bravo"), 260)});
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 2, 10000);

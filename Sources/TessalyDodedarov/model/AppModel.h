@@ -166,6 +166,11 @@ public:
         // The wall clock, for line times and "HH:mm:ss"; uptime comes from Clock::uptime().
         std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
         Timings timings;
+        // The model's tick while it listens: calls `tick` on the main thread every `interval`
+        // seconds (the timings' tick interval) until the answer is called. The default is a
+        // timer owned by `owner`, the model; a test hands in a beat it gives by hand.
+        std::function<std::function<void()>(QObject &owner, double interval, std::function<void()> tick)>
+            tickBeat = &AppModel::tickTimer;
         // What the engine listens to: the sound server's capture and the engine's own timer;
         // a test hands in a capture it feeds. Handed to the engine when the model is made.
         Engine::Inputs engineInputs;
@@ -515,8 +520,12 @@ signals:
 private:
     friend class ModelRig;
 
+    // The default of `Platform::tickBeat`.
+    static std::function<void()> tickTimer(QObject &owner, double interval, std::function<void()> tick);
+
     // The lifecycle's steps (AppModelLifecycle.cpp, AppModelRecap.cpp, AppModelProofread.cpp).
     void handleTick();
+    void stopTick();
     void beginMeeting();
     void maybeUpdateRecap();
     void proofreadWhenSettled();
@@ -661,7 +670,8 @@ private:
     QTimer *m_deltaTimer = nullptr;
     bool m_deltaFlushScheduled = false;
     QString m_lastSubmitted;
-    QTimer *m_holdTimer = nullptr;
+    // Ends the tick beat; set while listening.
+    std::function<void()> m_stopTick;
     QTimer *m_saveTimer = nullptr;
     bool m_microphoneChecked = false;
     double m_lastSpeechChange = 0;

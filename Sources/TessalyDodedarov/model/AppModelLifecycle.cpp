@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QString sourceName(AudioSource source)
@@ -84,18 +86,12 @@ void AppModel::startOrResume()
     m_translator->openLine.reset();
     m_platform.setKeepAwake(m_running && m_keepAwake);
 
-    if (m_holdTimer) {
-        m_holdTimer->stop();
-        m_holdTimer->deleteLater();
-    }
-    m_holdTimer = new QTimer(this);
-    m_holdTimer->setInterval(int(m_platform.timings.tickInterval * 1000));
+    stopTick();
     QPointer<AppModel> self(this);
-    connect(m_holdTimer, &QTimer::timeout, this, [self] {
+    m_stopTick = m_platform.tickBeat(*this, m_platform.timings.tickInterval, [self] {
         if (self)
             self->handleTick();
     });
-    m_holdTimer->start();
 
     m_engine->setKeyterms(Glossary::keyterms({}, background().keyterms(), 50));
     m_engine->start(*key);
@@ -168,6 +164,27 @@ void AppModel::beginMeeting()
     publish(m_billedSeconds, 0.0, &AppModel::billedSecondsChanged);
     setMeetingActiveState(true);
     publishRows();
+}
+
+std::function<void()> AppModel::tickTimer(QObject &owner, double interval, std::function<void()> tick)
+{
+    auto *timer = new QTimer(&owner);
+    timer->setInterval(int(interval * 1000));
+    QObject::connect(timer, &QTimer::timeout, &owner, std::move(tick));
+    timer->start();
+    // The beat may be ended from within its own tick: the timer goes once that has returned.
+    return [timer = QPointer<QTimer>(timer)] {
+        if (!timer)
+            return;
+        timer->stop();
+        timer->deleteLater();
+    };
+}
+
+void AppModel::stopTick()
+{
+    if (const std::function<void()> stop = std::exchange(m_stopTick, nullptr))
+        stop();
 }
 
 void AppModel::handleTick()

@@ -52,11 +52,7 @@ void AppModel::handleCommitted(const QString &text)
 void AppModel::handleStopped(const std::optional<QString> &reason)
 {
     log(QStringLiteral("stopped"), {{QStringLiteral("reason"), reason.value_or(QStringLiteral("暂停"))}});
-    if (m_holdTimer) {
-        m_holdTimer->stop();
-        m_holdTimer->deleteLater();
-        m_holdTimer = nullptr;
-    }
+    stopTick();
     setPartialText(QString());
     m_meeting.lastPartialText.clear();
     setLiveEnglish(QString());
