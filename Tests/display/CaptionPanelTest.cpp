@@ -283,19 +283,33 @@ void CaptionPanelTest::smallWidthChangesDoNotRelayout()
 {
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone=100 50 500 300\nexpandedHeight=300"_qs);
+    // Every character an eighth of a pixel wide: a full row holds eight per pixel of its width,
+    // so even a fraction of a pixel shows in where the rows break.
+    rig.platform.measurer = [](double) { return AppModel::Measure([](QStringView text) { return text.size() / 8.0; }); };
     AppModel &model = rig.make();
     model.setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
-    const double rowWidth = model.rowWidth();
+    // Captions of more than two full rows.
+    model.begin(u"A long line."_qs, false);
+    model.append(0, QString(8000, u'字'));
+    model.finish(0, true);
+    const auto widestRow = [&model] {
+        qsizetype widest = 0;
+        for (const CaptionRow &row : model.rows())
+            widest = std::max(widest, row.text.size());
+        return widest;
+    };
+    const QList<CaptionRow> rows = model.rows();
+    const qsizetype widest = widestRow();
     model.panelWidth = 500.4;
     panel->setFrame(QRect(120, 50, 500, 300));
     QCOMPARE(model.panelWidth, 500.4);
-    QCOMPARE(model.rowWidth(), rowWidth);
+    QCOMPARE(model.rows(), rows);
     panel->setFrame(QRect(120, 50, 520, 300));
     QCOMPARE(model.panelWidth, 520.0);
-    // Re-broken for the new width.
-    QCOMPARE(model.rowWidth(), rowWidth + 20);
+    // Re-broken for the new width: 20 pixels more.
+    QCOMPARE(widestRow(), widest + 20 * 8);
     QCOMPARE(UserDefaults::text(u"CaptionPanelPhone"_qs), std::optional<QString>(u"120 50 520 300"_qs));
 }
 

@@ -340,15 +340,23 @@ private slots:
         QFETCH(double, width);
         ModelRig rig;
         double measuredAt = 0;
+        // Every character one unit wide: a full row holds as many as the row is wide.
         rig.platform.measurer = [&](double size) {
             measuredAt = size;
-            return AppModel::estimatedMeasure(size);
+            return AppModel::Measure([](QStringView text) { return double(text.size()); });
         };
         AppModel &model = rig.make();
+        // More than a row's worth of captions at the launch width.
+        model.begin(QStringLiteral("A long line."), false);
+        model.append(0, QString(700, u'字'));
+        model.finish(0, true);
         model.panelWidth = panel;
         model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize + 1; });
         model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize; });
-        QCOMPARE(model.rowWidth(), width);
+        qsizetype widest = 0;
+        for (const CaptionRow &row : model.rows())
+            widest = std::max(widest, row.text.size());
+        QCOMPARE(double(widest), width);
         QCOMPARE(measuredAt, chineseSize);
     }
 

@@ -282,8 +282,6 @@ public:
     void applySkin(const CaptionSkin &skin);
     // Re-breaks the live rows for the panel width and the Chinese size.
     void relayout();
-    // The row width the last relayout used.
-    double rowWidth() const { return m_rowWidth; }
     const Measure &rowMeasure() const { return m_rowMeasure; }
     void microphoneDenied();
 
@@ -655,7 +653,6 @@ private:
     std::unique_ptr<Translator> m_translator;
     std::unique_ptr<TranscriptWriter> m_transcript;
     std::unique_ptr<CaptionPipeline> m_pipeline;
-    double m_rowWidth = 600;
     Measure m_rowMeasure = [](QStringView) { return 0.0; };
     Platform m_platform;
     DeepSeekTransport::Listener m_transport;

@@ -190,9 +190,9 @@ void AppModel::applySkin(const CaptionSkin &skin)
 
 void AppModel::relayout()
 {
-    m_rowWidth = std::max(panelWidth - 36.0 - m_appearance.chineseSize, 120.0);
+    const double rowWidth = std::max(panelWidth - 36.0 - m_appearance.chineseSize, 120.0);
     m_rowMeasure = m_platform.measurer(m_appearance.chineseSize);
-    m_layout.relayout(m_rowWidth, [measure = m_rowMeasure](const QString &text) { return measure(text); },
+    m_layout.relayout(rowWidth, [measure = m_rowMeasure](const QString &text) { return measure(text); },
                       2);
     publishRows();
 }
