@@ -1,5 +1,5 @@
 // A synthetic three-hour meeting through the meeting model: about 30,000 partials and 3,000
-// commits through the engine's callbacks, 60,000 streamed pieces with their flushes through the
+// commits as the model handles the engine's reports, 60,000 streamed pieces with their flushes through the
 // translator's installed handlers, and the 0.25 s ticks of the caption pipeline, ending with
 // 3,000 translated lines plus what the pipeline leaves. After each event the lines are read as a
 // view would. Goal per event on the main thread: p99 under 200 µs, and the p99 of the last ten
@@ -41,7 +41,6 @@ void BM_Replay(benchmark::State &state)
             live = LiveCall {std::move(onDelta), std::move(onFinish)};
             return DeepSeekTransport::Call();
         };
-        Engine::Callbacks &engine = model.engine().callbacks;
 
         const double start = rig.now;
         std::vector<std::pair<double, double>> samples; // (meeting second, microseconds)
@@ -65,11 +64,11 @@ void BM_Replay(benchmark::State &state)
             for (int p = 0; p < 10; ++p) {
                 text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + words.at((unit + p) % words.size());
                 rig.now += 0.2;
-                timed([&] { engine.partial(text, std::nullopt); });
+                timed([&] { model.handlePartial(text, std::nullopt); });
             }
             const QString sentence = text + QStringLiteral(" number %1.").arg(unit);
             rig.now += 0.2;
-            timed([&] { engine.committed(sentence); });
+            timed([&] { model.handleCommitted(sentence); });
             for (int t = 0; t < 14; ++t) {
                 rig.now += 0.05;
                 timed([&] {

@@ -1,8 +1,8 @@
 // A synthetic three-hour meeting through the whole application on the offscreen platform: the
 // meeting model with its 0.25 s tick, the caption panel with its history view, the debounced
 // record saves, research results every 2.5 minutes with corrections of shown lines, and a note
-// every 10 minutes. 5,000 sentences arrive as 30,000 partials and 5,000 commits through the
-// engine's callbacks; their translations stream as 60,000 pieces through the translator's
+// every 10 minutes. 5,000 sentences arrive as 30,000 partials and 5,000 commits, handled as the
+// model handles the engine's reports; their translations stream as 60,000 pieces through the translator's
 // handlers, flushed every 0.1 s. Time is simulated: the meeting runs as fast as the main
 // thread manages, one 50 ms slice per turn of the event loop.
 //
@@ -470,16 +470,15 @@ private:
             m_committed = false;
         }
         const double into = t - unit * kSentenceSeconds;
-        Engine::Callbacks &engine = m_model.engine().callbacks;
         if (m_partialsSent < kPartials && into + 1e-9 >= 0.3 * (m_partialsSent + 1)) {
             m_partialsSent += 1;
             const QString text = sentence(unit, 2 * m_partialsSent);
-            timed("partial", [&] { engine.partial(text, std::nullopt); });
+            timed("partial", [&] { m_model.handlePartial(text, std::nullopt); });
             partials += 1;
         } else if (!m_committed && into + 1e-9 >= 1.95) {
             m_committed = true;
             const QString text = sentence(unit, 2 * kPartials + 2) + QStringLiteral(", item %1.").arg(unit);
-            timed("commit", [&] { engine.committed(text); });
+            timed("commit", [&] { m_model.handleCommitted(text); });
             commits += 1;
         }
     }

@@ -771,7 +771,6 @@ private slots:
                  AppModel::OptionalText(QStringLiteral("上一个 ElevenLabs 密钥额度用完了，已换用第 2 个")));
         QVERIFY(!model.notice());
         QTRY_VERIFY_WITH_TIMEOUT(!model.recognitionTrouble(), 10000);
-        model.engine().stop();
     }
 
     void newerTroubleOutlivesTheKeySwitchNotice()
@@ -796,7 +795,6 @@ private slots:
         pastTheNotice.start(int(rig.platform.timings.keySwitchNoticeDelay * 1000) * 2);
         QVERIFY(past.wait(10000));
         QCOMPARE(model.recognitionTrouble(), AppModel::OptionalText(newer));
-        model.engine().stop();
     }
 
     void recordEntries_data()
