@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -233,15 +232,6 @@ std::optional<QString> ModelRig::storedKey(const QString &account)
     if (reading.status != SecretStore::Reading::Status::found)
         return std::nullopt;
     return QString::fromUtf8(reading.data);
-}
-
-void ModelRig::setPhase(Engine::Phase phase)
-{
-    // The engine's report reaches the model through the event loop; every report notifies.
-    QSignalSpy reported(m_model.get(), &AppModel::phaseChanged);
-    m_model->engine().callbacks.phase(phase);
-    if (!reported.wait(15000))
-        qFatal("the model did not take the engine's phase");
 }
 
 QString ModelRig::captionPrompt(const QString &unit)

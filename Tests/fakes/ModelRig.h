@@ -89,9 +89,6 @@ public:
     // whether one was.
     bool saveIfPending();
 
-    // The engine's phase as the engine reports it, once the model has taken it.
-    void setPhase(Engine::Phase phase);
-
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads
     // one straight from the keyring.
     static void storeKey(const QString &account, const QString &value);

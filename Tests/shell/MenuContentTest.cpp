@@ -173,9 +173,20 @@ void MenuContentTest::states()
         failRecordSave(rig);
     QTRY_COMPARE_WITH_TIMEOUT(model.proofreadStatus(), optional(proofread), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(model.transcriptProblem(), optional(problem), 15000);
-    model.setMeetingActiveState(meeting);
-    model.setRunningState(running);
-    rig.setPhase(Engine::Phase(phase));
+    // The meeting's state as a user reaches it: listening, in standby until a voice opens the
+    // gate; paused, the meeting kept open; or no meeting open.
+    if (running) {
+        QVERIFY(rig.startEngine());
+        if (Engine::Phase(phase) == Engine::Phase::recognizing) {
+            rig.connectEngineNow();
+            QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Engine::Phase::recognizing, 15000);
+        }
+    } else if (meeting && !model.meetingActive()) {
+        rig.beginMeeting();
+    }
+    QCOMPARE(model.meetingActive(), meeting);
+    QCOMPARE(model.running(), running);
+    QCOMPARE(int(model.phase()), phase);
     model.setNotice(optional(notice));
 
     const QString onOff = meetingEntries ? QStringLiteral("on") : QStringLiteral("off");
