@@ -384,6 +384,8 @@ public:
             m_calls.push_back(OpenCall{std::move(onDelta), std::move(onFinish), answerPieces(body), 0});
             return DeepSeekTransport::Call();
         };
+        // A note's background reaches the record once its extraction is back.
+        QObject::connect(&model, &AppModel::notesChanged, &model, [this] { m_changed = true; });
     }
 
     struct Sample {
@@ -416,13 +418,16 @@ public:
         if (crossed(t, m_rig.platform.timings.tickInterval))
             timed("tick (recap, research, pipeline)", [&] { m_rig.tick(); });
         stream();
-        if (withSaves && crossed(t, 1.0))
-            timed("debounced record save", [&] { saves += m_rig.saveIfPending() ? 1 : 0; });
+        if (withSaves && crossed(t, 1.0) && std::exchange(m_changed, false)) {
+            timed("debounced record save", [&] { m_model.saveTranscript(false); });
+            saves += 1;
+        }
         if (crossed(t, kResearchEvery)) {
             const ResearchResult result = researchPass(int(research));
             timed("research result with corrections", [&] {
                 m_model.absorbResearch(result, true, QStringLiteral("研究"));
             });
+            m_changed = true;
             research += 1;
         }
         if (crossed(t - kNoteEvery / 2, kNoteEvery)) {
@@ -508,6 +513,7 @@ private:
                 m_model.flushDeltas();
                 finished.onFinish(done);
             });
+            m_changed = true;
         }
     }
 
@@ -522,6 +528,9 @@ private:
     bool m_committed = false;
     std::deque<OpenCall> m_calls;
     QElapsedTimer m_sliceEnd;
+    // Whether the record changed since the replay last saved it: what the model's debounced
+    // save would wait a second to write.
+    bool m_changed = false;
 };
 
 void BM_LongMeeting(benchmark::State &state)
@@ -533,7 +542,8 @@ void BM_LongMeeting(benchmark::State &state)
         // The fake counts the requests it answers but keeps none: the memory is the app's.
         rig.deepSeek.keepRequests = false;
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-bench-long-meeting"));
-        // The debounced save fires on the meeting's clock, a simulated second after a change.
+        // The debounced save goes on the meeting's clock, a simulated second after a change:
+        // the replay saves, the model's own timer never comes due.
         rig.platform.timings.saveDelay = 1e6;
         // Real glyph widths for the live rows, as the application's platform measures them.
         rig.platform.measurer = [](double fontSize) { return CaptionMetrics::measurer(fontSize); };

@@ -244,14 +244,6 @@ QString ModelRig::captionPrompt(const QString &unit)
     return deepSeek.requests().at(before).contents().value(0);
 }
 
-bool ModelRig::saveIfPending()
-{
-    if (!m_model->savePending())
-        return false;
-    m_model->saveTranscript(false);
-    return true;
-}
-
 void ModelRig::reportStats(const SessionStats &wanted)
 {
     AppModel &model = *m_model;

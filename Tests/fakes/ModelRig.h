@@ -85,9 +85,6 @@ public:
     // and answers the system prompt of the request that sent; empty when none came. Needs a
     // stored translation key.
     QString captionPrompt(const QString &unit);
-    // Runs the debounced record save now if one is waiting, as its timer would; answers
-    // whether one was.
-    bool saveIfPending();
 
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads
     // one straight from the keyring.

@@ -90,8 +90,15 @@ private slots:
     void handlersIgnoreUnknownLines()
     {
         ModelRig rig;
+        rig.platform.timings.saveDelay = 0.05;
         AppModel &model = rig.make();
+        rig.beginMeeting();
+        // A line in the meeting's record, saved: a save after it would say so too.
+        QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         model.begin(QStringLiteral("one"), false);
+        model.append(0, QStringLiteral("一"));
+        model.finish(0, true);
+        QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 1, 10000);
         const QList<CaptionLine> before = model.lines();
         for (int id : {-1, 1, 1000}) {
             model.append(id, QStringLiteral("x"));
@@ -107,7 +114,9 @@ private slots:
         }
         model.flushDeltas();
         QCOMPARE(model.lines(), before);
-        QVERIFY(!model.savePending());
+        // Nothing changed, so nothing is saved.
+        QTest::qWait(400);
+        QCOMPARE(saves.count(), 1);
     }
 
     void flushAppliesPiecesInIdOrder()
@@ -180,7 +189,9 @@ private slots:
     void failedLineShowsItsSource()
     {
         ModelRig rig;
+        rig.platform.timings.saveDelay = 0.05;
         AppModel &model = rig.make();
+        rig.beginMeeting();
         model.begin(QStringLiteral("Nobody translated this"), false);
         model.finish(0, false);
         QVERIFY(model.lines().at(0).finished);
@@ -190,7 +201,13 @@ private slots:
         QVERIFY(event);
         QCOMPARE(event->fields.value(QStringLiteral("success")), QStringLiteral("0"));
         QCOMPARE(event->fields.value(QStringLiteral("text")), QStringLiteral("Nobody translated this"));
-        QVERIFY(model.savePending());
+        // The failed line goes into the meeting's record with the next timed save.
+        const auto recorded = [&rig] {
+            QFile record(rig.recordFile(rig.wallNow));
+            return record.open(QIODevice::ReadOnly)
+                && QString::fromUtf8(record.readAll()).contains(QStringLiteral("Nobody translated this"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recorded(), 10000);
     }
 
     void joinEnglish_data()
@@ -859,16 +876,15 @@ private slots:
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         for (int i = 0; i < 10; ++i)
             model.scheduleSave();
-        QVERIFY(model.savePending());
+        // The save waits for its delay, then comes once.
+        QCOMPARE(saves.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 1, 10000);
-        QVERIFY(!model.savePending());
         QTest::qWait(400); // no second save follows
         QCOMPARE(saves.count(), 1);
 
-        // A direct save cancels the pending one.
+        // A direct save cancels the pending one: the wait below would see it come.
         model.scheduleSave();
         model.saveTranscript(true);
-        QVERIFY(!model.savePending());
         QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 2, 10000);
         QTest::qWait(400);
         QCOMPARE(saves.count(), 2);

@@ -190,9 +190,9 @@ private slots:
         QVERIFY2(atAnswer.contains(QStringLiteral("the last partial sentence")), qPrintable(atAnswer));
 
         // The application's own quit afterwards does nothing more. The stop that the end
-        // caused may still save on its timer or on the writer's queue: let that land first.
-        QTRY_VERIFY_WITH_TIMEOUT(!s.model->running() && !s.model->savePending(), timeout);
-        // A synchronous save waits for every write asked for before it.
+        // caused may still save on its timer or on the writer's queue: a synchronous save
+        // cancels the timed one and waits for every write asked for before it.
+        QTRY_VERIFY_WITH_TIMEOUT(!s.model->running(), timeout);
         s.model->saveTranscript(true);
         QVERIFY(QFile::exists(s.record()));
         QFile::remove(s.record());

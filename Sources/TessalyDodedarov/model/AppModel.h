@@ -304,7 +304,6 @@ public:
     void publishRows();
     // One save about a second after the first change; later changes ride along.
     void scheduleSave();
-    bool savePending() const { return m_saveTimer != nullptr; }
     // Writes the finished lines (and the background log) through the writer; cancels a
     // pending timed save.
     void saveTranscript(bool synchronously);
