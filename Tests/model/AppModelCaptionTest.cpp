@@ -19,7 +19,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <thread>
 
 namespace {
 
@@ -749,17 +748,23 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        // Listening, and a voice has the engine open its connection to the service.
+        QVERIFY(rig.startEngine());
+        rig.connectEngineNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.scribe.connections().isEmpty() && rig.scribe.last().socket, 10000);
         QThread *main = QThread::currentThread();
         QThread *seen = nullptr;
         QObject::connect(&model, &AppModel::partialChanged, &model, [&] { seen = QThread::currentThread(); },
                          Qt::DirectConnection);
-        std::thread worker([&] {
-            model.engine().callbacks.partial(QStringLiteral("hello there"), std::nullopt);
-            model.engine().callbacks.committed(QStringLiteral("hello there."));
-            model.engine().callbacks.stopped(QStringLiteral("电脑进入睡眠，已自动暂停。"));
-        });
-        worker.join();
-        QTRY_COMPARE_WITH_TIMEOUT(model.notice(), AppModel::OptionalText(QStringLiteral("电脑进入睡眠，已自动暂停。")), 10000);
+        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hello there")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QStringLiteral("hello there"), 10000);
+        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("hello there.")));
+        QTRY_VERIFY_WITH_TIMEOUT(lastEvent(model, QStringLiteral("txt")), 10000);
+        // Ten minutes without a voice: the engine's housekeeping stops listening, with its reason.
+        rig.now += 11 * 60;
+        QVERIFY(rig.engineInput.tick());
+        QTRY_COMPARE_WITH_TIMEOUT(model.notice(), AppModel::OptionalText(QStringLiteral("10 分钟没有人声，已自动暂停。")), 10000);
+        QVERIFY(!model.running());
         QCOMPARE(seen, main);
         QVERIFY(model.partial().isEmpty());
         QVERIFY(lastEvent(model, QStringLiteral("txt")));
