@@ -1,6 +1,5 @@
 #include "TestMain.h"
 
-#include "common/Clock.h"
 #include "model/HistoryText.h"
 #include "fakes/ManualDeepSeekServer.h"
 #include "fakes/ModelRig.h"
@@ -13,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QMutexLocker>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -430,13 +428,18 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        QVERIFY(rig.startEngine());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engineInput.capturing(), 10000);
         model.begin(QStringLiteral("First line."), false);
         model.begin(QStringLiteral("Second line."), false);
-        const double now = Clock::uptime();
-        {
-            QMutexLocker lock(&model.engine().timelineLock());
-            model.engine().timeline().intervals = {{now - 6.0, now - 3.0}};
-        }
+        // The speaker stops three seconds before the answer: a tenth of a second of voice
+        // that ends then, and the quiet after it that tells the engine so.
+        const double stop = rig.now + 5.0;
+        rig.now = stop;
+        QVERIFY(rig.engineInput.deliver(QList<float>(1600, 0.3f)));
+        rig.now = stop + 0.5;
+        QVERIFY(rig.engineInput.deliver(QList<float>(1600, 0.0f)));
+        rig.now = stop + 3.0;
         model.latency(0, 1.0, 0.5);
         // Where the diagnostics report reads it.
         const QMap<int, double> filed = model.diagnosticsSnapshot().latency;
@@ -800,7 +803,10 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::elevenLabsListAccount, QStringLiteral("[\"key-one-aaaaaaa\",\"key-two-bbbbbbb\"]"));
         ModelRig::storeKey(Keychain::elevenLabsAccount, QStringLiteral("key-one-aaaaaaa"));
-        rig.platform.timings.keySwitchNoticeDelay = 0.2;
+        // With a translation key the switch listens again at once, on the next key.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-rig"));
+        // Long enough for the engine's message to come while the notice still shows.
+        rig.platform.timings.keySwitchNoticeDelay = 1.0;
         AppModel &model = rig.make();
         model.handleStopped(QStringLiteral("ElevenLabs 额度用完了"));
         QCOMPARE(model.keys().elevenLabsKeys().active, 1);
@@ -808,8 +814,12 @@ private slots:
                  AppModel::OptionalText(QStringLiteral("上一个 ElevenLabs 密钥额度用完了，已换用第 2 个")));
 
         // A newer message replaces the notice before its time is up; the notice's end leaves it.
-        const QString newer = QStringLiteral("连接断了，正在重连…");
-        model.engine().callbacks.connection(newer);
+        // The service drops the connection a voice opens before its session starts: the
+        // engine says it tries again.
+        rig.scribe.closeAtOnce = true;
+        QVERIFY(rig.startEngine());
+        rig.connectEngineNow();
+        const QString newer = QStringLiteral("连不上 ElevenLabs，正在重试（1/5）");
         QTRY_COMPARE_WITH_TIMEOUT(model.recognitionTrouble(), AppModel::OptionalText(newer), 10000);
         QTimer pastTheNotice;
         pastTheNotice.setSingleShot(true);
