@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "fakes/ManualDeepSeekServer.h"
 #include "fakes/ModelRig.h"
 #include "platform/Keychain.h"
 #include "translation/DeepSeekTransport.h"
@@ -79,8 +80,24 @@ private slots:
         rig.platform.openFolder = [&](const QString &folder) { opened.append(folder); };
         model.openTranscripts();
         QCOMPARE(opened, QStringList{rig.recordsFolder()});
-        rig.now = 4321.5;
-        QCOMPARE(model.translator().clock(), 4321.5);
+    }
+
+    // The translator times its answers on the model's uptime: an answer that comes 2.5 s after
+    // its question took 2.5 s to translate.
+    void translationTimedOnTheModelsClock()
+    {
+        ModelRig rig;
+        ManualDeepSeekServer server;
+        QVERIFY(server.listen());
+        DeepSeekTransport::baseAddress = server.baseUrl();
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-1"));
+        AppModel &model = rig.make();
+        model.apply({CaptionPipeline::Output::translate(QStringLiteral("Hello there."))});
+        QTRY_COMPARE_WITH_TIMEOUT(server.count(), 1, 10000);
+        rig.now += 2.5;
+        server.reply(0, {QStringLiteral("你好。")});
+        QTRY_COMPARE_WITH_TIMEOUT(model.stats().samples.size(), 1, 10000);
+        QCOMPARE(model.stats().samples.constFirst().translate, 2.5);
     }
 
     void statusLine_data()
