@@ -283,7 +283,6 @@ public:
     // Re-breaks the live rows for the panel width and the Chinese size.
     void relayout();
     const Measure &rowMeasure() const { return m_rowMeasure; }
-    void microphoneDenied();
 
     // ---- Service keys: the list, the flags, checks, quotas and balances. ----
     ServiceKeys &keys() { return m_keys; }
@@ -313,11 +312,6 @@ public:
     // entries made off the main thread.
     static TranscriptWriter::Entry recordEntry(const CaptionLine &line,
                                                const std::function<QString(const QString &)> &traditional);
-    // Whether a line goes into the record.
-    static bool inRecord(const CaptionLine &line) { return line.finished && !line.merged && !line.english.isEmpty(); }
-    // The record's entries as the lines and the background log are now, made when called, on
-    // any thread: it holds implicitly shared copies, which cost the main thread nothing.
-    TranscriptWriter::EntryMaker recordMaker() const;
     static const QString saveFailedText;
     const CaptionLayout &layout() const { return m_layout; }
 
@@ -342,7 +336,6 @@ public:
     void fatal(const QString &message);
     void latency(int id, double total, double translate);
     void flushDeltas();
-    void flushEnglishBacklog();
     void refreshLiveEnglish();
     static QString joinEnglish(const QString &a, const QString &b);
 
@@ -355,7 +348,6 @@ public:
                 const std::optional<QString> &translation,
                 const QString &alt);
     void maybeMergeSentences(bool final);
-    QString withoutRepeatedLead(const QString &text, int id, const QString &source);
     bool swallowsContext(const QString &text, int before) const;
     const QMap<int, QString> &smoothing() const { return m_meeting.smoothing; }
     const QSet<int> &shortRetried() const { return m_meeting.shortRetried; }
@@ -373,8 +365,8 @@ public:
     CaptionPipeline &pipeline() { return *m_pipeline; }
     double lastSpeechChange() const { return m_lastSpeechChange; }
 
-    // Record operations of the lifecycle (AppModelRecord.cpp).
-    void finalizeRecord();
+
+    // Shows the records folder in the file manager.
     void openTranscripts();
 
     // The meeting's lifecycle (AppModelLifecycle.cpp).
@@ -389,9 +381,6 @@ public:
     SessionEvents *sessionEvents() const { return m_session; }
     void minimize();
     void adjustFontSize(double delta);
-
-    // Corrections of heard names (AppModelCorrections.cpp).
-    QStringList soundAlikeTargets() const;
 
     // Research, notes, the browser page, diagnostics and chat (AppModelResearch.cpp,
     // AppModelNotes.cpp, AppModelBrowser.cpp, AppModelDiagnostics.cpp, AppModelChat.cpp).
@@ -452,10 +441,6 @@ public:
                           const std::optional<QList<Proofread::Line>> &original,
                           const std::optional<QList<Proofread::Line>> &fixed,
                           const QMap<int, QString> &notes);
-    // The files are written (or not): the status, and the review the service is asked for.
-    void diagnosticsWritten(bool written, const Diagnostics::Context &context,
-                            const QList<Diagnostics::Finding> &findings, const std::optional<QString> &key,
-                            const QString &user);
     // The system message of the report's analysis request.
     static QString analysisPrompt();
 
@@ -569,6 +554,25 @@ private:
     void setTurnCount(int count);
     void setTranscriptProblem(const OptionalText &text);
     void linesEdited();
+    void flushEnglishBacklog();
+    QString withoutRepeatedLead(const QString &text, int id, const QString &source);
+    void microphoneDenied();
+
+    // Record operations (AppModelRecord.cpp). Whether a line goes into the record:
+    static bool inRecord(const CaptionLine &line) { return line.finished && !line.merged && !line.english.isEmpty(); }
+    // The record's entries as the lines and the background log are now, made when called, on
+    // any thread: it holds implicitly shared copies, which cost the main thread nothing.
+    TranscriptWriter::EntryMaker recordMaker() const;
+    void finalizeRecord();
+
+    // Corrections of heard names (AppModelCorrections.cpp).
+    QStringList soundAlikeTargets() const;
+
+    // The diagnostics files are written (or not): the status, and the review the service is
+    // asked for.
+    void diagnosticsWritten(bool written, const Diagnostics::Context &context,
+                            const QList<Diagnostics::Finding> &findings, const std::optional<QString> &key,
+                            const QString &user);
 
     // Settings helpers.
     static CaptionAppearance loadAppearance();
