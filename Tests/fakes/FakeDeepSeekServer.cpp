@@ -61,6 +61,12 @@ FakeDeepSeekServer::Script &FakeDeepSeekServer::Script::drop()
     return *this;
 }
 
+FakeDeepSeekServer::Script &FakeDeepSeekServer::Script::hold()
+{
+    steps.append({Step::Kind::hold, {}, 0});
+    return *this;
+}
+
 FakeDeepSeekServer::Script &FakeDeepSeekServer::Script::delta(const QString &text)
 {
     return send(deltaEvent(text));
@@ -309,10 +315,41 @@ void FakeDeepSeekServer::runSteps(QPointer<QTcpSocket> socket, std::shared_ptr<c
         case Step::Kind::drop:
             socket->abort();
             return;
+        case Step::Kind::hold:
+            m_held.append({socket, steps, at});
+            keepHeldAlive();
+            return;
         }
     }
     if (socket) {
         socket->write("0\r\n\r\n");
         socket->disconnectFromHost();
+    }
+}
+
+void FakeDeepSeekServer::keepHeldAlive()
+{
+    // The client gives up on an answer that stays silent for its idle time-out.
+    if (!m_heldKeepAlive) {
+        m_heldKeepAlive = new QTimer(this);
+        m_heldKeepAlive->setInterval(2000);
+        connect(m_heldKeepAlive, &QTimer::timeout, this, [this] {
+            for (const Held &held : std::as_const(m_held))
+                if (held.socket)
+                    held.socket->write(chunk(": keep-alive\n\n"));
+        });
+    }
+    m_heldKeepAlive->start();
+}
+
+void FakeDeepSeekServer::release(const Script &more)
+{
+    const QList<Held> held = std::exchange(m_held, {});
+    if (m_heldKeepAlive)
+        m_heldKeepAlive->stop();
+    for (const Held &answer : held) {
+        auto steps = std::make_shared<QList<Step>>(more.steps);
+        steps->append(answer.steps->mid(answer.at));
+        runSteps(answer.socket, steps, 0);
     }
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -28,7 +29,7 @@ class FakeDeepSeekServer final : public QObject {
     Q_OBJECT
 public:
     struct Step {
-        enum class Kind { send, pause, drop };
+        enum class Kind { send, pause, drop, hold };
         Kind kind = Kind::send;
         QByteArray bytes; // Kind::send: written as one chunk
         int ms = 0;       // Kind::pause
@@ -45,6 +46,8 @@ public:
         Script &send(const QByteArray &bytes);
         Script &pause(int ms);
         Script &drop(); // the connection is cut here, without the final chunk
+        // The answer waits here, kept alive, until the test releases it.
+        Script &hold();
         Script &delta(const QString &text);
         Script &done();
         Script &keepAlive();
@@ -76,6 +79,10 @@ public:
     QUrl baseUrl() const;
 
     void enqueue(const Script &script);
+    // Answers waiting at a hold step, and their release: `more` is sent first, then each goes
+    // on with the rest of its script.
+    qsizetype held() const { return m_held.size(); }
+    void release(const Script &more);
     const QList<Request> &requests() const { return m_requests; }
     // Every request is counted; it is kept for requests() only while keepRequests holds. A
     // long benchmark turns keeping off, so that its memory figures are the application's.
@@ -116,8 +123,18 @@ private:
     // the main thread, which the client shares, time proportional to the script's length.
     void runSteps(QPointer<QTcpSocket> socket, std::shared_ptr<const QList<Step>> steps, qsizetype at);
 
+    // A waiting answer: its connection, its script and the step after the hold.
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        std::shared_ptr<const QList<Step>> steps;
+        qsizetype at = 0;
+    };
+    void keepHeldAlive();
+
     QTcpServer m_server;
     QQueue<Script> m_scripts;
+    QList<Held> m_held;
+    QTimer *m_heldKeepAlive = nullptr;
     QList<Request> m_requests;
     qsizetype m_requestCount = 0;
     QHash<QTcpSocket *, QByteArray> m_pending;

@@ -4,14 +4,22 @@
 #include "common/SerialQueue.h"
 #include "fakes/TestKeyring.h"
 #include "accounts/KeyCheck.h"
+#include "intelligence/NumberCheck.h"
+#include "intelligence/Overlap.h"
+#include "speech/Segmenter.h"
+#include "speech/SpeechLanguage.h"
 #include "speech/ScribeClient.h"
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -26,9 +34,10 @@ struct ModelRig::Saved {
 
 ModelRig::ModelRig() : m_saved(std::make_unique<Saved>())
 {
-    if (!deepSeek.listen() || !scribe.listen())
+    if (!deepSeek.listen() || !scribe.listen() || !captions.listen())
         qFatal("cannot listen on loopback");
     DeepSeekTransport::baseAddress = deepSeek.baseUrl();
+    captions.keepRequests = false; // a test may have a meeting hear many lines
     ScribeClient::baseAddress = scribe.address();
     KeyCheck::elevenLabsAddress = QUrl(QStringLiteral("http://127.0.0.1:9")); // no fake: tests set one
     Clock::source = [this] { return now; };
@@ -181,6 +190,181 @@ void ModelRig::setLines(const QList<CaptionLine> &lines)
 {
     m_model->m_lines = lines;
     emit m_model->linesChanged();
+}
+
+bool ModelRig::speak(const QList<Heard> &lines)
+{
+    const bool wasListening = m_model->running();
+    if (!m_model->lines().isEmpty() && m_model->lines().constLast().finished
+        && !m_model->lines().constLast().failed && leavesOpen(m_model->lines().constLast().english)) {
+        qWarning("the rig cannot speak after an open sentence: the next line would be merged with it");
+        return false;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (const QString why = backgroundQuestion(lines, i, !wasListening); !why.isEmpty()) {
+            qWarning("the rig cannot speak line %d (%s): %s", int(i), qPrintable(lines.at(i).english),
+                     qPrintable(why));
+            return false;
+        }
+    }
+    if (!listenOnConnection()) {
+        qWarning("the engine did not stream to the recognition service");
+        return false;
+    }
+    // The lines' translations come from the rig's caption service, whatever service the test
+    // points the model at, so a test's own fake sees only what the test asks for.
+    const QUrl testAddress = DeepSeekTransport::baseAddress;
+    DeepSeekTransport::baseAddress = captions.baseUrl();
+    const auto restore = qScopeGuard([&] {
+        DeepSeekTransport::baseAddress = testAddress;
+        captions.answerFor = nullptr;
+    });
+    for (const Heard &line : lines) {
+        // The same words again within a few seconds would be taken for an echo of the room.
+        if (!m_model->lines().isEmpty() && Overlap::isEcho(line.english, m_model->lines().constLast().english))
+            now += 8.5;
+        captions.answerFor = [line](const FakeDeepSeekServer::Request &) { return answerTo(line); };
+        // An open sentence becomes a unit at the pause, which hands on what the pipeline holds.
+        if (!hear(line, leavesOpen(line.english)))
+            return false;
+    }
+    if (wasListening || !m_model->running())
+        return true;
+    return pause();
+}
+
+bool ModelRig::pause()
+{
+    m_model->toggle();
+    return QTest::qWaitFor([this] { return !m_model->running(); }, 15000);
+}
+
+bool ModelRig::leavesOpen(const QString &english)
+{
+    const QStringList words = Segmenter::words(english);
+    return words.isEmpty() || !Segmenter::endsSentence(words.last()) || Segmenter::isOpenEnding(english);
+}
+
+QString ModelRig::backgroundQuestion(const QList<Heard> &lines, qsizetype i, bool pausing)
+{
+    const Heard &line = lines.at(i);
+    const bool last = i + 1 == lines.size();
+    if (line.answer == Heard::Answer::held && !last)
+        return QStringLiteral("only the last line may be held open");
+    if (leavesOpen(line.english) && !last)
+        return QStringLiteral("an open sentence goes on in the next line, or is merged with it");
+    if (leavesOpen(line.english) && !pausing)
+        return QStringLiteral("an open sentence becomes a unit only at a pause, and the meeting listened before");
+    const SpeechLanguage language(line.english);
+    if (language == SpeechLanguage::other)
+        return QStringLiteral("speech in a third language is rendered in English as well");
+    if (line.answer != Heard::Answer::translated)
+        return QString();
+    if (const QStringList missing = NumberCheck::missing(line.english, line.chinese); !missing.isEmpty())
+        return QStringLiteral("the translation lacks the numbers ") + missing.join(QStringLiteral(", "));
+    if (language == SpeechLanguage::english && Overlap::looksTruncated(line.english, line.chinese))
+        return QStringLiteral("the translation looks cut short");
+    return QString();
+}
+
+FakeDeepSeekServer::Script ModelRig::answerTo(const Heard &line)
+{
+    switch (line.answer) {
+    case Heard::Answer::translated:
+        return FakeDeepSeekServer::stream({line.chinese});
+    case Heard::Answer::failed:
+        return FakeDeepSeekServer::error(500);
+    case Heard::Answer::held:
+        break;
+    }
+    FakeDeepSeekServer::Script script;
+    if (!line.chinese.isEmpty())
+        script.delta(line.chinese);
+    script.hold().done();
+    return script;
+}
+
+bool ModelRig::answerHeld(const QString &rest)
+{
+    if (!m_heldLine || captions.held() == 0)
+        return false;
+    const int id = *std::exchange(m_heldLine, std::nullopt);
+    FakeDeepSeekServer::Script more;
+    if (!rest.isEmpty())
+        more.delta(rest);
+    captions.release(more);
+    return waitForLines([&] { return m_model->lines().value(id).finished; });
+}
+
+bool ModelRig::listenOnConnection()
+{
+    if (!m_model->running() && !startEngine())
+        return false;
+    // The engine connects at the first voice after it starts; a connection of an earlier
+    // listening run is closed by now, and its probe opens the next one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const qsizetype known = scribe.connections().size();
+        if (known > 0 && engineConnected())
+            return true;
+        if (scribe.connections().size() == known)
+            connectEngineNow();
+        if (!QTest::qWaitFor([&] { return scribe.connections().size() > known; }, 10000))
+            return false;
+    }
+    return false;
+}
+
+bool ModelRig::hear(const Heard &line, bool pauseAfter)
+{
+    const qsizetype id = m_model->lines().size();
+    const qsizetype asked = captions.requestCount();
+    const bool held = line.answer == Heard::Answer::held;
+    QSignalSpy reported(m_model.get(), &AppModel::partialChanged);
+    scribe.send(FakeScribeServer::committed(line.english));
+    // The engine reports a commit as an empty partial and then the text, both queued for the
+    // main thread: once the first is in, the pause's report comes after the text.
+    if (pauseAfter && !(reported.wait(15000) && pause()))
+        return false;
+    const auto shown = [&] {
+        const QList<CaptionLine> &lines = m_model->lines();
+        if (lines.size() <= id)
+            return false;
+        if (!held)
+            return lines.at(id).finished;
+        return captions.requestCount() > asked && lines.at(id).chinese == line.chinese;
+    };
+    waitForLines(shown);
+    const QList<CaptionLine> &lines = m_model->lines();
+    const CaptionLine got = lines.value(id);
+    if (lines.size() == id + 1 && got.english == line.english && got.chinese == line.chinese
+        && got.finished == !held && got.failed == (line.answer == Heard::Answer::failed)) {
+        if (held)
+            m_heldLine = int(id);
+        return true;
+    }
+    qWarning("the model holds %d lines; line %d is \"%s\" / \"%s\"%s%s, not \"%s\" / \"%s\"",
+             int(lines.size()), int(id), qPrintable(got.english), qPrintable(got.chinese),
+             got.finished ? " finished" : "", got.failed ? " failed" : "", qPrintable(line.english),
+             qPrintable(line.chinese));
+    return false;
+}
+
+bool ModelRig::waitForLines(const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    // Woken by each change rather than polled: a test may have a meeting hear many lines.
+    // Checked once the change's handler has returned, so the line is as the handler left it.
+    QEventLoop loop;
+    const auto check = [&] {
+        if (done())
+            loop.quit();
+    };
+    QObject::connect(m_model.get(), &AppModel::linesChanged, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&captions, &FakeDeepSeekServer::requestReceived, &loop, check, Qt::QueuedConnection);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 void ModelRig::beginMeeting()

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // One meeting model for a test, on everything a test may change and must put back: a settings
 // folder of its own, the service addresses on loopback fakes, the three key items of the test
@@ -30,6 +31,9 @@ public:
     QTemporaryDir records; // the model's records folder is "records" inside it
     FakeDeepSeekServer deepSeek;
     FakeScribeServer scribe;
+    // The translation service of the lines speak() has the meeting hear, apart from `deepSeek`:
+    // a test's fake sees only the requests the test makes happen.
+    FakeDeepSeekServer captions;
     double now = 1000.0;                                         // Clock::uptime()
     QDateTime wallNow = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 15)); // the wall clock
     // What the model's engine listens to: the test's capture and housekeeping tick. A test that
@@ -70,6 +74,33 @@ public:
 
     // Replaces the model's caption lines, as the caption flow would.
     void setLines(const QList<CaptionLine> &lines);
+
+    // One caption line as the meeting comes to hold it: the text the recognition service
+    // commits, and how the translation service answers it: streamed (`chinese` as one piece),
+    // failed (an error on the first request and on its resend), or held open (`chinese`
+    // streamed, when given, and the answer never ended; only the last line may be held).
+    struct Heard {
+        enum class Answer { translated, failed, held };
+        QString english;
+        QString chinese;
+        Answer answer = Answer::translated;
+    };
+    // The meeting hears these lines, one after the other, as the user's meeting would: the rig
+    // listens (opening a meeting when none is), the fake recognition service commits each text
+    // on the engine's connection, the model's pipeline makes it a unit, and its translator asks
+    // `captions` (the transport points there meanwhile), answered as the line says. A line ends
+    // before the next is committed, so each is a line of its own. Listening pauses again
+    // afterwards unless it ran before. Line times are the rig's wall clock.
+    // An open sentence (no full stop) becomes a unit only at a pause: it may be the last line
+    // of a call that pauses, and nothing may be heard after it.
+    // A line that would make the model ask again in the background (numbers missing from the
+    // answer, a translation that looks cut short, speech neither English nor Chinese, an open
+    // sentence before another line) is refused, as that later answer could not be waited for:
+    // false, with the reason as a warning; false too when the model came to hold other lines
+    // than these. A test that wants such a state has it made by the flow that makes it.
+    bool speak(const QList<Heard> &lines);
+    // Streams `rest` on the held line's answer and ends it; waits until the line is finished.
+    bool answerHeld(const QString &rest);
     // Opens a meeting as the user does (listening starts, with the keys `startEngine` stores
     // when the test stored none) and pauses it: the meeting stays open, recognition stopped.
     void beginMeeting();
@@ -107,7 +138,23 @@ private:
     void speakToEngine(float level);
     // The tick of the beat the model runs now; empty while it does not listen.
     std::function<void()> m_tick;
+    // Why the model would ask about one of `lines` again in the background; empty when it
+    // would not.
+    static QString backgroundQuestion(const QList<Heard> &lines, qsizetype i, bool pausing);
+    // Whether the text leaves its sentence open for more.
+    static bool leavesOpen(const QString &english);
+    // Pauses listening as the user does, waiting for the engine's report.
+    bool pause();
+    static FakeDeepSeekServer::Script answerTo(const Heard &line);
+    // Listening with the engine streaming on a connection of the fake recognition service.
+    bool listenOnConnection();
+    // Commits one line's text and waits until the model shows it as the line says.
+    bool hear(const Heard &line, bool pauseAfter);
+    // Runs the event loop until `done` holds after a change of the model's lines, or until
+    // the deadline passes; answers whether it held.
+    bool waitForLines(const std::function<bool()> &done);
     int m_probes = 0; // the voices engineConnected() has sent
+    std::optional<int> m_heldLine; // the line whose answer speak() left open
 
     struct Saved;
     std::unique_ptr<Saved> m_saved;

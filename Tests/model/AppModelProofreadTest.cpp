@@ -12,23 +12,25 @@
 
 namespace {
 
-CaptionLine textLine(int id, const QString &english, const QString &chinese = {}, bool finished = true)
+using Heard = ModelRig::Heard;
+
+// A word of its own for each line, in letters: a digit would be a number the translation lacks.
+QString lineWord(int i)
 {
-    CaptionLine l;
-    l.id = id;
-    l.english = english;
-    l.chinese = chinese;
-    l.finished = finished;
-    l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 40, id % 60));
-    return l;
+    QString letters;
+    do {
+        letters.prepend(QChar(u'a' + i % 26));
+        i /= 26;
+    } while (i > 0);
+    return QStringLiteral("word") + letters + u'.';
 }
 
-// `count` finished lines of one word each.
-QList<CaptionLine> oneWordLines(int count)
+// `count` lines of one word each.
+QList<Heard> oneWordLines(int count)
 {
-    QList<CaptionLine> lines;
+    QList<Heard> lines;
     for (int i = 0; i < count; ++i)
-        lines.append(textLine(i, QStringLiteral("word%1").arg(i), QStringLiteral("词")));
+        lines.append({lineWord(i), QStringLiteral("词")});
     return lines;
 }
 
@@ -97,7 +99,7 @@ private slots:
     {
         QFETCH(int, words);
         ProofRig p;
-        p.rig.setLines(oneWordLines(words));
+        QVERIFY(p.rig.speak(oneWordLines(words)));
         p.model->endMeeting();
         if (words >= 30) {
             QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
@@ -127,16 +129,17 @@ private slots:
         note.id = 1;
         note.text = QStringLiteral("Tarvick");
         note.extracted.names = {QStringLiteral("Tarvick")};
+        // The name is learnt after the lines were heard: heard with it known, they would have
+        // been corrected on their way in.
+        QVERIFY(p.rig.speak({
+            {QStringLiteral("Tarwick opened the meeting with a short overview of the plan."),
+             QStringLiteral("Tarwick 简要介绍了计划。")},
+            {QStringLiteral("We expect the first shipments to arrive in the spring next year."),
+             QStringLiteral("我们预计第一批货明年秋天到。")},
+            {QStringLiteral("Tarwick will follow up with the numbers after this call ends."),
+             QStringLiteral("塔维克会在会后跟进数字。")},
+        }));
         p.model->setNotes({note});
-        QList<CaptionLine> lines{
-            textLine(0, QStringLiteral("Tarwick opened the meeting with a short overview of the plan."),
-                     QStringLiteral("Tarwick 简要介绍了计划。")),
-            textLine(1, QStringLiteral("We expect the first shipments to arrive in the spring next year."),
-                     QStringLiteral("我们预计第一批货明年秋天到。")),
-            textLine(2, QStringLiteral("Tarwick will follow up with the numbers after this call ends."),
-                     QStringLiteral("塔维克会在会后跟进数字。")),
-        };
-        p.rig.setLines(lines);
         p.model->endMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         // The request carries the locally fixed names and the meeting's notes.
@@ -188,7 +191,7 @@ private slots:
             else
                 p.server.drop(i);
         };
-        p.rig.setLines(oneWordLines(150));
+        QVERIFY(p.rig.speak(oneWordLines(150)));
         p.model->endMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(p.finished(), timeout);
         QCOMPARE(p.server.count(), requests);
@@ -199,17 +202,15 @@ private slots:
     void waitsForStreamingLine()
     {
         ProofRig p;
-        QList<CaptionLine> lines = oneWordLines(40);
-        lines[39].finished = false;
-        p.rig.setLines(lines);
+        QList<Heard> lines = oneWordLines(40);
+        lines[39] = {QStringLiteral("last."), QString(), Heard::Answer::held};
+        QVERIFY(p.rig.speak(lines));
         p.model->endMeeting();
         // Still waiting: a line with text is not finished.
         QTRY_VERIFY_WITH_TIMEOUT(!p.model->meetingActive(), timeout);
         QTest::qWait(100);
         QCOMPARE(p.server.count(), 0);
-        lines[39].finished = true;
-        lines[39].chinese = QStringLiteral("最后一句");
-        p.rig.setLines(lines);
+        QVERIFY(p.rig.answerHeld(QStringLiteral("最后一句")));
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         p.server.reply(0, {noFixes});
         QTRY_VERIFY_WITH_TIMEOUT(p.finished(), timeout);
@@ -219,13 +220,13 @@ private slots:
     void giveUpWaitingAfterPolls()
     {
         ProofRig p(3);
-        QList<CaptionLine> lines = oneWordLines(40);
-        lines[39].finished = false;
-        p.rig.setLines(lines);
+        QList<Heard> lines = oneWordLines(40);
+        lines[39] = {QStringLiteral("last."), QString(), Heard::Answer::held};
+        QVERIFY(p.rig.speak(lines));
         p.model->endMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         // The unfinished line is not proofread.
-        QVERIFY(!p.server.at(0).lastUser().contains(QStringLiteral("word39")));
+        QVERIFY(!p.server.at(0).lastUser().contains(QStringLiteral("last.")));
     }
 
     // A new meeting begun during the wait lends the ended meeting nothing of its own.
@@ -243,9 +244,9 @@ private slots:
         research.names = {QStringLiteral("Oberth")};
         p.model->setResearch(research);
         p.model->setRecap(QStringLiteral("旧会议的前情提要"));
-        QList<CaptionLine> lines = oneWordLines(40);
-        lines[39] = textLine(39, QStringLiteral("still translating"), QStringLiteral("还在翻"), false);
-        p.rig.setLines(lines);
+        QList<Heard> lines = oneWordLines(40);
+        lines[39] = {QStringLiteral("still translating"), QStringLiteral("还在翻"), Heard::Answer::held};
+        QVERIFY(p.rig.speak(lines));
         const QString oldRecord = p.record();
 
         // One more meeting begins at once (the second of the model); beginning is going active.
@@ -272,7 +273,7 @@ private slots:
         QVERIFY(copy.contains(QStringLiteral("还在翻")));
         QVERIFY(copy.contains(QFileInfo(oldRecord).fileName()));
         // The new meeting writes a record of its own.
-        p.rig.setLines({textLine(0, QStringLiteral("A line of the new meeting."), QStringLiteral("新会议的一句。"))});
+        QVERIFY(p.rig.speak({{QStringLiteral("A line of the new meeting."), QStringLiteral("新会议的一句。")}}));
         p.model->saveTranscript(true);
         const QStringList records = p.rig.recordFiles();
         QCOMPARE(records.size(), 2);
@@ -287,7 +288,7 @@ private slots:
     {
         ProofRig p;
         p.server.onRequest = [&](int i) { p.server.reply(i, {noFixes}); };
-        p.rig.setLines(oneWordLines(2000));
+        QVERIFY(p.rig.speak(oneWordLines(2000)));
         p.model->endMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(p.finished(), 60000);
         QCOMPARE(p.server.count(), 30);
@@ -298,7 +299,7 @@ private slots:
     void unwritableCopy()
     {
         ProofRig p;
-        p.rig.setLines(oneWordLines(40));
+        QVERIFY(p.rig.speak(oneWordLines(40)));
         p.model->endMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         // Something that is not a file stands where the copy goes.
