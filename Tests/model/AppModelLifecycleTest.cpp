@@ -10,16 +10,7 @@
 
 namespace {
 
-CaptionLine finishedLine(int id, const QString &english, const QString &chinese = {})
-{
-    CaptionLine l;
-    l.id = id;
-    l.english = english;
-    l.chinese = chinese;
-    l.finished = true;
-    l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, id % 60));
-    return l;
-}
+using Heard = ModelRig::Heard;
 
 QString readFile(const QString &path)
 {
@@ -145,7 +136,7 @@ private slots:
         AppModel &model = rig.make();
         const MeetingsBegun begun(model);
         model.startOrResume();
-        rig.setLines({finishedLine(0, QStringLiteral("Hello there."), QStringLiteral("你好。"))});
+        QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         model.setRecap(QStringLiteral("前情"));
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
@@ -189,7 +180,7 @@ private slots:
         QVERIFY(events[0].fields.contains(QStringLiteral("version")));
         QCOMPARE(model.pipeline().rawLanguage(), std::nullopt);
 
-        rig.setLines({finishedLine(0, QStringLiteral("Hello there."))});
+        QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         model.setRecap(QStringLiteral("前情"));
         model.setMode(DisplayMode::english);
         model.setMeetingActiveState(false);
@@ -221,7 +212,7 @@ private slots:
         model.setProofreadAfterMeeting(false);
         model.setDiagnosticsEnabled(false);
         model.startOrResume();
-        rig.setLines({finishedLine(0, QStringLiteral("Hello there."), QStringLiteral("你好。"))});
+        QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         const QString file = rig.recordFile(rig.wallNow);
         if (!listening) {
             model.toggle();
@@ -264,7 +255,7 @@ private slots:
         if (open) {
             model.startOrResume();
             first = rig.recordFile(rig.wallNow);
-            rig.setLines({finishedLine(0, QStringLiteral("First meeting."))});
+            QVERIFY(rig.speak({{QStringLiteral("First meeting."), QStringLiteral("第一场会议。")}}));
         }
         model.newMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(begun.count, open ? 2 : 1, engineTimeout);
@@ -277,7 +268,7 @@ private slots:
         if (open) {
             QTRY_VERIFY_WITH_TIMEOUT(readFile(*first).contains(QStringLiteral("First meeting.")), 10000);
             // The new meeting writes a record of its own.
-            rig.setLines({finishedLine(0, QStringLiteral("Second meeting."))});
+            QVERIFY(rig.speak({{QStringLiteral("Second meeting."), QStringLiteral("第二场会议。")}}));
             model.saveTranscript(true);
             const QStringList records = rig.recordFiles();
             QCOMPARE(records.size(), 2);
@@ -315,7 +306,7 @@ private slots:
         rig.platform.setKeepAwake = [&](bool on) { keepAwake.append(on); };
         AppModel &model = rig.make();
         model.startOrResume();
-        rig.setLines({finishedLine(0, QStringLiteral("Before the end."), QStringLiteral("结束前。"))});
+        QVERIFY(rig.speak({{QStringLiteral("Before the end."), QStringLiteral("结束前。")}}));
         rig.setLastPartial(QStringLiteral("and the last words we heard"));
         const QString file = rig.recordFile(rig.wallNow);
 
@@ -370,9 +361,7 @@ private slots:
         model.setProofreadAfterMeeting(false);
         model.setDiagnosticsEnabled(false);
         rig.beginMeeting();
-        CaptionLine streaming = finishedLine(0, QStringLiteral("Half translated line."), QStringLiteral("一半"));
-        streaming.finished = false;
-        rig.setLines({streaming});
+        QVERIFY(rig.speak({{QStringLiteral("Half translated line."), QStringLiteral("一半"), Heard::Answer::held}}));
         const QString file = rig.recordFile(rig.wallNow);
         model.endMeeting();
         // The next meeting completes the record: the line as far as it had streamed.
