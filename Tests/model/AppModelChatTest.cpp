@@ -12,16 +12,7 @@
 
 namespace {
 
-CaptionLine finishedLine(int id, const QString &english, const QString &chinese)
-{
-    CaptionLine line;
-    line.id = id;
-    line.english = english;
-    line.chinese = chinese;
-    line.finished = true;
-    line.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, id));
-    return line;
-}
+using Heard = ModelRig::Heard;
 
 } // namespace
 
@@ -40,13 +31,13 @@ private slots:
         model.askMeeting(QStringLiteral("讲了什么？"));
         QVERIFY(model.chatMessages().isEmpty());
         QVERIFY(!model.canChat());
-        CaptionLine open = finishedLine(0, QStringLiteral("Hello"), QString());
-        open.finished = false;
-        rig.setLines({open});
+        QVERIFY(rig.speak({{QStringLiteral("Hello"), QString(), Heard::Answer::held}}));
         QVERIFY(!model.canChat());
-        rig.setLines({finishedLine(0, QStringLiteral("Hello"), QStringLiteral("你好"))});
+        QVERIFY(rig.answerHeld(QStringLiteral("你好")));
         QVERIFY(model.canChat());
         QVERIFY(canChat.size() >= 2);
+        // Listening and translating needed the key; the questions come after it is gone.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
 
         const int first = model.nextChatID();
         model.askMeeting(QStringLiteral(" \n "));
@@ -72,7 +63,7 @@ private slots:
         AppModel &model = rig.make();
         // The record file the question-and-answer file goes beside.
         rig.beginMeeting();
-        rig.setLines({finishedLine(0, QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。"))});
+        QVERIFY(rig.speak({{QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。")}}));
         model.setRecap(QStringLiteral("讲瓣膜"));
         model.saveTranscript(true);
         const QStringList records = rig.recordFiles();
@@ -109,7 +100,7 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         rig.deepSeek.refuseTools = true;
         AppModel &model = rig.make();
-        rig.setLines({finishedLine(0, QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。"))});
+        QVERIFY(rig.speak({{QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。")}}));
         model.askMeeting(QStringLiteral("讲了什么？"));
         QTRY_VERIFY_WITH_TIMEOUT(!model.chatBusy(), 20000);
         QCOMPARE(model.chatMessages().at(1).text, QStringLiteral("ok"));
@@ -130,14 +121,17 @@ private slots:
         DeepSeekTransport::baseAddress = manual.baseUrl(); // the rig puts it back
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         AppModel &model = rig.make();
-        rig.setLines({finishedLine(0, QStringLiteral("Hello there."), QStringLiteral("你好。"))});
+        // The first meeting's end asks the service nothing of its own.
+        model.setDiagnosticsEnabled(false);
+        QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         QSignalSpy request(&manual, &ManualDeepSeekServer::requestReceived);
         model.askMeeting(QStringLiteral("讲了什么？"));
         QVERIFY(request.wait(20000));
-        rig.beginMeeting();
+        model.newMeeting();
+        QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
         QVERIFY(model.chatMessages().isEmpty());
         QVERIFY(!model.chatBusy());
-        rig.setLines({finishedLine(0, QStringLiteral("Next item."), QStringLiteral("下一项。"))});
+        QVERIFY(rig.speak({{QStringLiteral("Next item."), QStringLiteral("下一项。")}}));
         model.askMeeting(QStringLiteral("新问题"));
         QVERIFY(request.wait(20000));
         QCOMPARE(manual.count(), 2);
