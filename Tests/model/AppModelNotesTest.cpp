@@ -23,19 +23,15 @@ QString userContent(const FakeDeepSeekServer::Request &request)
     return contents.isEmpty() ? QString() : contents.last();
 }
 
-QList<CaptionLine> wordLines(int count, int wordsEach)
+// Lines `from` to `to` (not included) of a meeting: each a sentence of `wordsEach` words.
+QList<ModelRig::Heard> wordLines(int from, int to, int wordsEach)
 {
-    QList<CaptionLine> lines;
-    for (int i = 0; i < count; ++i) {
-        CaptionLine line;
-        line.id = i;
+    QList<ModelRig::Heard> lines;
+    for (int i = from; i < to; ++i) {
         QStringList words;
         for (int w = 0; w < wordsEach; ++w)
             words.append(QStringLiteral("word"));
-        line.english = words.join(u' ');
-        line.chinese = QStringLiteral("词");
-        line.finished = true;
-        lines.append(line);
+        lines.append({words.join(u' ') + u'.', QStringLiteral("词")});
     }
     return lines;
 }
@@ -263,20 +259,20 @@ private slots:
             done({});
         };
         AppModel &model = rig.make();
-        model.setRunningState(true);
-        rig.setLines(wordLines(79, 1));
+        QVERIFY(rig.startEngine());
+        QVERIFY(rig.speak(wordLines(0, 79, 1)));
         model.maybeMatchBrowserTab();
         QCOMPARE(asked, 0);
-        rig.setLines(wordLines(80, 1));
+        QVERIFY(rig.speak(wordLines(79, 80, 1)));
         model.maybeMatchBrowserTab();
         QCOMPARE(asked, 1);
         // No candidate: the first check is used up; the second waits for 400 words.
         model.maybeMatchBrowserTab();
         QCOMPARE(asked, 1);
-        rig.setLines(wordLines(399, 1));
+        QVERIFY(rig.speak(wordLines(80, 399, 1)));
         model.maybeMatchBrowserTab();
         QCOMPARE(asked, 1);
-        rig.setLines(wordLines(400, 1));
+        QVERIFY(rig.speak(wordLines(399, 400, 1)));
         model.maybeMatchBrowserTab();
         QCOMPARE(asked, 2);
         model.maybeMatchBrowserTab();
@@ -335,8 +331,8 @@ private slots:
             notes.append(typed);
         }
         model.setNotes(notes);
-        model.setRunningState(true);
-        rig.setLines(wordLines(80, 1));
+        QVERIFY(rig.startEngine());
+        QVERIFY(rig.speak(wordLines(0, 80, 1)));
         model.maybeMatchBrowserTab();
         QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("tab_judge")), 1, 20000);
         QStringList texts;
@@ -349,7 +345,7 @@ private slots:
         if (recordHas.isEmpty())
             QVERIFY(!record.contains(QStringLiteral("〔")));
         QCOMPARE(rig.deepSeek.requests().first().json.value(QStringLiteral("max_tokens")).toInt(), 200);
-        rig.setLines(wordLines(400, 1));
+        QVERIFY(rig.speak(wordLines(80, 400, 1)));
         model.maybeMatchBrowserTab();
         QCOMPARE(asked, secondCheck ? 2 : 1);
     }
@@ -359,8 +355,8 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         AppModel &model = rig.make();
-        model.setRunningState(true);
-        rig.setLines(wordLines(400, 1));
+        QVERIFY(rig.startEngine());
+        QVERIFY(rig.speak(wordLines(0, 400, 1)));
         model.readCurrentPage();
         model.maybeMatchBrowserTab();
         model.maybeMatchBrowserTab();
