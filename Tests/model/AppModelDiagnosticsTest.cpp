@@ -10,6 +10,8 @@
 
 namespace {
 
+using Heard = ModelRig::Heard;
+
 CaptionLine line(int id, const QString &english, const QString &chinese)
 {
     CaptionLine l;
@@ -103,11 +105,11 @@ private slots:
         rig.deepSeek.enqueue(FakeDeepSeekServer::error(422));
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{}")}));
         AppModel &model = rig.make();
-        model.setRunningState(true);
-        QList<CaptionLine> lines;
+        QVERIFY(rig.startEngine());
+        QList<Heard> lines;
         for (int i = 0; i < 130; ++i)
-            lines.append(line(i, QStringLiteral("word"), QStringLiteral("词")));
-        rig.setLines(lines);
+            lines.append({QStringLiteral("word."), QStringLiteral("词")});
+        QVERIFY(rig.speak(lines));
         rig.now += 150;
         model.maybeResearch();
         QTRY_COMPARE_WITH_TIMEOUT(value(model.diagnosticsSnapshot().settings, QStringLiteral("联网搜索")),
@@ -162,10 +164,11 @@ private slots:
         QVERIFY(QDir(folder).exists());
 
         // A record longer than 20,000 characters goes into the request cut.
-        QList<CaptionLine> lines;
+        QList<Heard> heard;
         for (int i = 0; i < 400; ++i)
-            lines.append(line(i, QStringLiteral("Sentence number %1 of the talk.").arg(i), QStringLiteral("第 %1 句。").arg(i)));
-        rig.setLines(lines);
+            heard.append({QStringLiteral("Sentence number %1 of the talk.").arg(i), QStringLiteral("第 %1 句。").arg(i)});
+        QVERIFY(rig.speak(heard));
+        const QList<CaptionLine> lines = model.lines();
         const AppModel::DiagnosticsSnapshot snapshot = model.diagnosticsSnapshot();
         const QString record = model.meetingRecordText();
         QVERIFY(record.size() > 20000);
@@ -213,8 +216,8 @@ private slots:
         QFile blocker(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const QList<CaptionLine> lines{line(0, QStringLiteral("Hello."), QStringLiteral("你好。"))};
-        rig.setLines(lines);
+        QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
+        const QList<CaptionLine> lines = model.lines();
         model.writeDiagnostics(QDir(rig.recordsFolder()).filePath(QStringLiteral("会议.txt")), model.diagnosticsSnapshot(),
                                lines, std::nullopt, std::nullopt, {});
         QTRY_COMPARE_WITH_TIMEOUT(model.diagnosticsStatus(), std::optional<QString>(QStringLiteral("诊断报告保存失败")),
