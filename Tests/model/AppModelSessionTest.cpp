@@ -13,17 +13,6 @@
 
 namespace {
 
-CaptionLine finishedLine(int id, const QString &english, const QString &chinese)
-{
-    CaptionLine l;
-    l.id = id;
-    l.english = english;
-    l.chinese = chinese;
-    l.finished = true;
-    l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, id % 60));
-    return l;
-}
-
 QString readFile(const QString &path)
 {
     QFile file(path);
@@ -59,7 +48,8 @@ struct SessionRig {
     void listen()
     {
         model->startOrResume();
-        rig.setLines({finishedLine(0, QStringLiteral("Spoken before the pause."), QStringLiteral("暂停前说的。"))});
+        if (!rig.speak({{QStringLiteral("Spoken before the pause."), QStringLiteral("暂停前说的。")}}))
+            qFatal("the meeting did not hear its line");
     }
     // The meeting begins at the rig's wall clock, which stands still.
     QString record() const { return rig.recordFile(rig.wallNow); }
@@ -155,8 +145,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.model->running(), timeout);
         QTRY_COMPARE_WITH_TIMEOUT(s.logind.held(), 1, timeout);
 
-        s.rig.setLines({finishedLine(0, QStringLiteral("Spoken after the cancelled shutdown."),
-                                     QStringLiteral("取消关机以后说的。"))});
+        QVERIFY(s.rig.speak({{QStringLiteral("Spoken after the cancelled shutdown."),
+                               QStringLiteral("取消关机以后说的。")}}));
         QString atRelease;
         QObject::connect(&s.logind, &FakeLogind::inhibitorReleased, &s.logind,
                          [&] { atRelease = readFile(s.record()); });
