@@ -125,6 +125,9 @@ private slots:
         QFETCH(QString, expected);
         ModelRig rig;
         AppModel &model = rig.make();
+        // The meeting's line is heard first; the states under test are set after it.
+        if (lines)
+            QVERIFY(rig.speak({{QStringLiteral("Hi."), QStringLiteral("嗨。")}}));
         const auto text = [](const QString &t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
         QSignalSpy spy(&model, &AppModel::statusNoteChanged);
         model.setRecognitionTrouble(text(texts[0]));
@@ -133,8 +136,6 @@ private slots:
         model.setNotice(text(texts[3]));
         model.setMeetingActiveState(active);
         model.setRunningState(running);
-        if (lines)
-            rig.setLines({line(0, QStringLiteral("hi"))});
         QVERIFY(spy.count() >= 3);
         QCOMPARE(model.statusNote().value_or(QStringLiteral("<none>")), expected);
         model.setRunningState(false);
