@@ -46,6 +46,8 @@ struct ViewRig {
     explicit ViewRig(bool keys = false)
     {
         if (keys) {
+            // The fake recognition service takes the stored key: lines are heard through it.
+            rig.scribe.expectedKey = "sk_eleven_test_key";
             ModelRig::storeKey(Keychain::elevenLabsAccount, u"sk_eleven_test_key"_qs);
             ModelRig::storeKey(Keychain::deepSeekAccount, u"sk-deepseek-test-key"_qs);
         }
@@ -420,11 +422,7 @@ void CaptionViewTest::controlsCallTheModel()
     // The chat button: only with something finished to talk about, and never while running.
     QToolButton *chatButton = v.view->controlButton(u"bubble.left.and.bubble.right"_qs);
     QVERIFY(chatButton->isHidden());
-    CaptionLine line;
-    line.english = u"We agreed on the budget."_qs;
-    line.chinese = u"我们就预算达成了一致。"_qs;
-    line.finished = true;
-    v.rig.setLines({line});
+    QVERIFY(v.rig.speak({{u"We agreed on the budget."_qs, u"我们就预算达成了一致。"_qs}}));
     v.settle();
     QVERIFY(!chatButton->isHidden());
     chatButton->click();
@@ -485,12 +483,9 @@ void CaptionViewTest::chineseIsDrawnInTheMappedFont()
         QSKIP("the CJK font is not installed (scripts/install-deps)");
     ViewRig v(true);
     v.model->customize([](CaptionAppearance &look) { look.chineseFont = u"Songti SC"_qs; });
-    CaptionLine line;
-    line.english = u"今天我们讨论预算"_qs;
-    line.chinese = u"Today we discuss the budget"_qs;
-    line.finished = true;
-    line.language = SpeechLanguage::chinese;
-    v.rig.setLines({line});
+    const QString heard = u"今天我们讨论预算"_qs;
+    QVERIFY(v.rig.speak({{heard, u"Today we discuss the budget"_qs}}));
+    QCOMPARE(v.model->lines().constFirst().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
     v.view->show();
     v.settle();
     QVERIFY(!v.view->historyArea()->isHidden());
@@ -499,7 +494,7 @@ void CaptionViewTest::chineseIsDrawnInTheMappedFont()
     // is the missing-glyph box.
     HistoryTextView *text = v.view->history()->textView();
     const QTextBlock block = text->document()->findBlock(0);
-    QCOMPARE(block.text(), line.english);
+    QCOMPARE(block.text(), heard);
     QTextLayout *layout = block.layout();
     QVERIFY(layout && layout->lineCount() > 0);
     int glyphs = 0;
@@ -512,7 +507,7 @@ void CaptionViewTest::chineseIsDrawnInTheMappedFont()
             }
         }
     }
-    QCOMPARE(glyphs, int(line.english.size()));
+    QCOMPARE(glyphs, int(heard.size()));
 
     // And they reach the pixels: the history area shows ink of the Chinese colour.
     const QImage image = v.view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -533,15 +528,10 @@ void CaptionViewTest::chineseIsDrawnInTheMappedFont()
 void CaptionViewTest::historyScrollbarIsAThinOverlay()
 {
     ViewRig v(true);
-    QList<CaptionLine> lines;
-    for (int i = 0; i < 40; ++i) {
-        CaptionLine line;
-        line.english = u"Line %1 of a long meeting"_qs.arg(i);
-        line.chinese = u"长会议的第 %1 行"_qs.arg(i);
-        line.finished = true;
-        lines.append(line);
-    }
-    v.rig.setLines(lines);
+    QList<ModelRig::Heard> lines;
+    for (int i = 0; i < 40; ++i)
+        lines.append({u"Line %1 of a long meeting."_qs.arg(i), u"长会议的第 %1 行。"_qs.arg(i)});
+    QVERIFY(v.rig.speak(lines));
     v.view->show();
     v.settle();
     HistoryTextView *text = v.view->history()->textView();
