@@ -31,17 +31,6 @@
 
 namespace {
 
-CaptionLine finishedLine(int id)
-{
-    CaptionLine line;
-    line.id = id;
-    line.english = QStringLiteral("We replace the valve.");
-    line.chinese = QStringLiteral("我们置换瓣膜。");
-    line.finished = true;
-    line.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, id));
-    return line;
-}
-
 // A model that can be asked, and a chat service that holds every answer open until the test
 // writes it.
 struct AskingRig {
@@ -49,7 +38,7 @@ struct AskingRig {
     ManualDeepSeekServer server;
     AppModel *model = nullptr;
 
-    explicit AskingRig(bool withKey = true)
+    explicit AskingRig(bool withKey = true, bool withLine = true) : withKey(withKey)
     {
         if (!server.listen())
             qFatal("the chat stand-in could not listen");
@@ -57,8 +46,22 @@ struct AskingRig {
         if (withKey)
             ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         model = &rig.make();
-        rig.setLines({finishedLine(0)});
+        if (withLine && !hearLine())
+            qFatal("the meeting did not hear its line");
     }
+
+    // The meeting hears one finished line. Listening and translating needed a translation
+    // key: without one of its own the rig's is taken away again.
+    bool hearLine()
+    {
+        if (!rig.speak({{QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。")}}))
+            return false;
+        if (!withKey)
+            ModelRig::storeKey(Keychain::deepSeekAccount, QString());
+        return true;
+    }
+
+    bool withKey;
 
     // Asks and waits until the request is open at the service.
     bool askAndHold(const QString &question)
@@ -182,10 +185,8 @@ void ChatViewTest::states()
     QFETCH(bool, chipsEnabled);
     QFETCH(bool, suggestions);
 
-    AskingRig asking(setup != Setup::answered);
+    AskingRig asking(setup != Setup::answered, setup != Setup::nothingYet);
     AppModel &model = *asking.model;
-    if (setup == Setup::nothingYet)
-        asking.rig.setLines({});
     ChatView view(model);
     view.show();
     if (setup == Setup::busy)
@@ -533,15 +534,14 @@ void ChatViewTest::noRawHtmlReachesTheView()
 
 void ChatViewTest::oneWindowFromTheMenu()
 {
-    AskingRig asking(false);
+    AskingRig asking(false, false);
     AppModel &model = *asking.model;
     ChatWindowController::model = &model;
-    asking.rig.setLines({});
     MenuContent content(model);
     QAction *entry = menuEntry(content.menu(), QStringLiteral("问问这场会议…"));
     QVERIFY(entry);
     QVERIFY(!entry->isVisible());
-    asking.rig.setLines({finishedLine(0)});
+    QVERIFY(asking.hearLine());
     QVERIFY(entry->isVisible());
 
     entry->trigger();
