@@ -33,19 +33,12 @@ QStringList entries(QMenu *menu)
 }
 
 // Thirty words of finished lines: enough for the end of a meeting to proofread its record.
-QList<CaptionLine> meetingLines()
+// Three lines of ten words each: enough for the meeting's end to proofread them.
+QList<ModelRig::Heard> meetingLines()
 {
-    QList<CaptionLine> lines;
-    for (int i = 0; i < 3; ++i) {
-        CaptionLine line;
-        line.id = i;
-        line.english = QStringLiteral("one two three four five six seven eight nine ten");
-        line.chinese = QStringLiteral("一到十");
-        line.finished = true;
-        line.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, i));
-        lines.append(line);
-    }
-    return lines;
+    const ModelRig::Heard line {QStringLiteral("Please review every part of the plan with the team."),
+                                QStringLiteral("请和团队一起审查计划的每一部分。")};
+    return {line, line, line};
 }
 
 // Ends a meeting with a proofreading key stored, and leaves its one chunk unanswered.
@@ -56,7 +49,8 @@ void startProofreading(ModelRig &rig, ManualDeepSeekServer &proofreader)
     model.setDiagnosticsEnabled(false);
     model.setOpenRecordsAfterMeeting(false);
     rig.beginMeeting();
-    rig.setLines(meetingLines());
+    if (!rig.speak(meetingLines()))
+        qFatal("the meeting did not hear its lines");
     model.endMeeting();
     QTRY_COMPARE_WITH_TIMEOUT(proofreader.count(), 1, 15000);
 }
@@ -65,7 +59,8 @@ void startProofreading(ModelRig &rig, ManualDeepSeekServer &proofreader)
 void failRecordSave(ModelRig &rig)
 {
     rig.beginMeeting();
-    rig.setLines(meetingLines().mid(0, 1));
+    if (!rig.speak(meetingLines().mid(0, 1)))
+        qFatal("the meeting did not hear its line");
     rig.model().saveTranscript(false);
 }
 
