@@ -82,17 +82,6 @@ bool requestCommitData()
     return true;
 }
 
-CaptionLine finishedLine(int id, const QString &english, const QString &chinese)
-{
-    CaptionLine line;
-    line.id = id;
-    line.english = english;
-    line.chinese = chinese;
-    line.finished = true;
-    line.time = QDateTime(QDate(2026, 5, 4), QTime(9, 31, id % 60));
-    return line;
-}
-
 QString readText(const QString &path)
 {
     QFile file(path);
@@ -394,7 +383,7 @@ void StartupTest::sessionEndSavesOnce()
     model.startOrResume();
     QVERIFY(model.running());
     QTRY_VERIFY_WITH_TIMEOUT(delegate.keepAwake()->held(), 10000);
-    rig.setLines({finishedLine(0, QStringLiteral("Before the logout."), QStringLiteral("注销之前。"))});
+    QVERIFY(rig.speak({{QStringLiteral("Before the logout."), QStringLiteral("注销之前。")}}));
     rig.setLastPartial(QStringLiteral("and the words still being heard"));
     const QString file = rig.recordFile(rig.wallNow);
     QString onDiskAtRelease;
