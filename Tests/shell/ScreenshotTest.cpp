@@ -79,16 +79,6 @@ void checkWindow(QWidget *window, const QString &name)
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
-CaptionLine line(int id, const QString &english, const QString &chinese)
-{
-    CaptionLine l;
-    l.id = id;
-    l.english = english;
-    l.chinese = chinese;
-    l.finished = true;
-    return l;
-}
-
 }
 
 // The app's windows as a user sees them at an 11-pt interface font, offscreen, with the real
@@ -164,7 +154,7 @@ void ScreenshotTest::captionPanelWithPopups()
 {
     ModelRig rig;
     AppModel &model = rig.make();
-    QList<CaptionLine> lines;
+    QList<ModelRig::Heard> lines;
     const QStringList english {
         u"Good morning, and thank you all for coming to the quarterly review."_qs,
         u"Wind output doubled over the decade while storage costs fell by sixty percent."_qs,
@@ -172,12 +162,12 @@ void ScreenshotTest::captionPanelWithPopups()
         u"Anna will walk us through the numbers for the northern region."_qs,
         u"Questions are welcome at the end of each section."_qs,
     };
-    const QStringList chinese {u"早上好，感谢大家来参加季度回顾。"_qs, u"十年间风电发电量翻了一番，储能成本下降了六成。"_qs,
+    const QStringList chinese {u"早上好，感谢大家来参加季度回顾。"_qs, u"十年间风电发电量翻了一番，储能成本下降了60%。"_qs,
                                u"电网现在需要跨国调度。"_qs, u"安娜会给我们讲北部地区的数据。"_qs,
                                u"每一节结束时欢迎提问。"_qs};
     for (int i = 0; i < english.size(); ++i)
-        lines.append(line(i + 1, english.at(i), chinese.at(i)));
-    rig.setLines(lines);
+        lines.append({english.at(i), chinese.at(i)});
+    QVERIFY(rig.speak(lines));
     QList<SessionNote> notes;
     for (int i = 1; i <= 3; ++i) {
         SessionNote note;
