@@ -207,10 +207,6 @@ bool ModelRig::speak(const QList<Heard> &lines)
             return false;
         }
     }
-    if (!listenOnConnection()) {
-        qWarning("the engine did not stream to the recognition service");
-        return false;
-    }
     // The lines' translations come from the rig's caption service, whatever service the test
     // points the model at, so a test's own fake sees only what the test asks for.
     const QUrl testAddress = DeepSeekTransport::baseAddress;
@@ -219,14 +215,19 @@ bool ModelRig::speak(const QList<Heard> &lines)
         DeepSeekTransport::baseAddress = testAddress;
         captions.answerFor = nullptr;
     });
+    const Heard *opened = nullptr; // an open sentence waiting for the line it is merged with
     for (const Heard &line : lines) {
+        // Listening goes on after the pause that cut an open sentence into a unit.
+        if ((&line == &lines.constFirst() || !m_model->running()) && !listenOnConnection()) {
+            qWarning("the engine did not stream to the recognition service");
+            return false;
+        }
         // The same words again within a few seconds would be taken for an echo of the room.
         if (!m_model->lines().isEmpty() && Overlap::isEcho(line.english, m_model->lines().constLast().english))
             now += 8.5;
-        captions.answerFor = [line](const FakeDeepSeekServer::Request &) { return answerTo(line); };
-        // An open sentence becomes a unit at the pause, which hands on what the pipeline holds.
-        if (!hear(line, leavesOpen(line.english)))
+        if (!hear(line, opened))
             return false;
+        opened = line.mergedWithNext ? &line : nullptr;
     }
     if (wasListening || !m_model->running())
         return true;
@@ -249,39 +250,62 @@ QString ModelRig::backgroundQuestion(const QList<Heard> &lines, qsizetype i, boo
 {
     const Heard &line = lines.at(i);
     const bool last = i + 1 == lines.size();
+    const bool translated = line.answer == Heard::Answer::translated;
     if (line.answer == Heard::Answer::held && !last)
         return QStringLiteral("only the last line may be held open");
-    if (leavesOpen(line.english) && !last)
+    if (line.mergedWithNext) {
+        if (!translated || line.recheck || last || !leavesOpen(line.english))
+            return QStringLiteral("only a translated open sentence before another line is merged with it");
+        const Heard &next = lines.at(i + 1);
+        if (next.answer != Heard::Answer::translated || next.recheck || next.mergedWithNext
+            || leavesOpen(next.english))
+            return QStringLiteral("an open sentence is merged with a translated line that ends it");
+    } else if (leavesOpen(line.english) && !last) {
         return QStringLiteral("an open sentence goes on in the next line, or is merged with it");
-    if (leavesOpen(line.english) && !pausing)
+    } else if (leavesOpen(line.english) && !pausing) {
         return QStringLiteral("an open sentence becomes a unit only at a pause, and the meeting listened before");
+    }
     const SpeechLanguage language(line.english);
     if (language == SpeechLanguage::other)
         return QStringLiteral("speech in a third language is rendered in English as well");
-    if (line.answer != Heard::Answer::translated)
-        return QString();
-    if (const QStringList missing = NumberCheck::missing(line.english, line.chinese); !missing.isEmpty())
+    if (!translated)
+        return line.recheck ? QStringLiteral("only a translated line is checked again") : QString();
+    const QStringList missing = NumberCheck::missing(line.english, line.chinese);
+    if (line.recheck && missing.isEmpty())
+        return QStringLiteral("a translation with every number is not checked again");
+    if (line.recheck && !NumberCheck::missing(line.english, *line.recheck).isEmpty())
+        return QStringLiteral("the re-check's answer lacks numbers too");
+    if (!line.recheck && !missing.isEmpty())
         return QStringLiteral("the translation lacks the numbers ") + missing.join(QStringLiteral(", "));
     if (language == SpeechLanguage::english && Overlap::looksTruncated(line.english, line.chinese))
         return QStringLiteral("the translation looks cut short");
     return QString();
 }
 
-FakeDeepSeekServer::Script ModelRig::answerTo(const Heard &line)
+QList<FakeDeepSeekServer::Script> ModelRig::answersTo(const Heard &line, const Heard *opened)
 {
     switch (line.answer) {
     case Heard::Answer::translated:
-        return FakeDeepSeekServer::stream({line.chinese});
-    case Heard::Answer::failed:
-        return FakeDeepSeekServer::error(500);
-    case Heard::Answer::held:
         break;
+    case Heard::Answer::failed:
+        // The first request and its resend.
+        return {FakeDeepSeekServer::error(500), FakeDeepSeekServer::error(500)};
+    case Heard::Answer::held: {
+        FakeDeepSeekServer::Script script;
+        if (!line.chinese.isEmpty())
+            script.delta(line.chinese);
+        script.hold().done();
+        return {script};
     }
-    FakeDeepSeekServer::Script script;
-    if (!line.chinese.isEmpty())
-        script.delta(line.chinese);
-    script.hold().done();
-    return script;
+    }
+    QList<FakeDeepSeekServer::Script> answers{FakeDeepSeekServer::stream({line.chinese})};
+    // What the model asks once the line is translated: the number re-check, or the merge of
+    // the open sentence before with this line.
+    if (line.recheck)
+        answers.append(FakeDeepSeekServer::stream({*line.recheck}));
+    if (opened)
+        answers.append(FakeDeepSeekServer::stream({*opened->mergedWithNext}));
+    return answers;
 }
 
 bool ModelRig::answerHeld(const QString &rest)
@@ -314,38 +338,63 @@ bool ModelRig::listenOnConnection()
     return false;
 }
 
-bool ModelRig::hear(const Heard &line, bool pauseAfter)
+bool ModelRig::hear(const Heard &line, const Heard *opened)
 {
     const qsizetype id = m_model->lines().size();
     const qsizetype asked = captions.requestCount();
     const bool held = line.answer == Heard::Answer::held;
+    // The line's answers in the order the model asks for them; the last one again for any more.
+    auto answers = std::make_shared<QList<FakeDeepSeekServer::Script>>(answersTo(line, opened));
+    captions.answerFor = [answers](const FakeDeepSeekServer::Request &) {
+        return answers->size() > 1 ? answers->takeFirst() : answers->constFirst();
+    };
     QSignalSpy reported(m_model.get(), &AppModel::partialChanged);
     scribe.send(FakeScribeServer::committed(line.english));
+    // An open sentence becomes a unit at the pause, which hands on what the pipeline holds.
     // The engine reports a commit as an empty partial and then the text, both queued for the
     // main thread: once the first is in, the pause's report comes after the text.
-    if (pauseAfter && !(reported.wait(15000) && pause()))
+    if (leavesOpen(line.english) && !(reported.wait(15000) && pause()))
         return false;
     const auto shown = [&] {
         const QList<CaptionLine> &lines = m_model->lines();
         if (lines.size() <= id)
             return false;
-        if (!held)
-            return lines.at(id).finished;
-        return captions.requestCount() > asked && lines.at(id).chinese == line.chinese;
+        const CaptionLine &got = lines.at(id);
+        if (held)
+            return captions.requestCount() > asked && got.chinese == line.chinese;
+        return got.finished && (!line.recheck || got.revised) && (!opened || got.merged);
     };
     waitForLines(shown);
+    if (!shownAs(line, int(id)))
+        return false;
+    if (opened && !shownAs(*opened, int(id) - 1, line.english))
+        return false;
+    if (held)
+        m_heldLine = int(id);
+    return true;
+}
+
+bool ModelRig::shownAs(const Heard &line, int id, const std::optional<QString> &mergedWith) const
+{
     const QList<CaptionLine> &lines = m_model->lines();
     const CaptionLine got = lines.value(id);
-    if (lines.size() == id + 1 && got.english == line.english && got.chinese == line.chinese
-        && got.finished == !held && got.failed == (line.answer == Heard::Answer::failed)) {
-        if (held)
-            m_heldLine = int(id);
+    const bool held = line.answer == Heard::Answer::held;
+    std::optional<CaptionLine::Revision> revision;
+    if (line.recheck)
+        revision = CaptionLine::Revision{line.english, *line.recheck, QString()};
+    if (mergedWith)
+        revision = CaptionLine::Revision{Segmenter::join(QStringList{line.english, *mergedWith}),
+                                         *line.mergedWithNext, QString()};
+    const bool merged = id + 1 < lines.size() && lines.at(id + 1).merged;
+    if (id < lines.size() && got.english == line.english && got.chinese == line.chinese
+        && got.finished == !held && got.failed == (line.answer == Heard::Answer::failed)
+        && got.revised == revision && merged == mergedWith.has_value())
         return true;
-    }
-    qWarning("the model holds %d lines; line %d is \"%s\" / \"%s\"%s%s, not \"%s\" / \"%s\"",
-             int(lines.size()), int(id), qPrintable(got.english), qPrintable(got.chinese),
-             got.finished ? " finished" : "", got.failed ? " failed" : "", qPrintable(line.english),
-             qPrintable(line.chinese));
+    qWarning("the model holds %d lines; line %d is \"%s\" / \"%s\"%s%s%s, not \"%s\" / \"%s\"",
+             int(lines.size()), id, qPrintable(got.english), qPrintable(got.chinese),
+             got.finished ? " finished" : "", got.failed ? " failed" : "",
+             got.revised ? qPrintable(QStringLiteral(" revised as \"%1\" / \"%2\"").arg(got.revised->source, got.revised->translation)) : "",
+             qPrintable(line.english), qPrintable(line.chinese));
     return false;
 }
 

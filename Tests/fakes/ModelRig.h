@@ -84,6 +84,13 @@ public:
         QString english;
         QString chinese;
         Answer answer = Answer::translated;
+        // A translation that lacks a number of the source is asked for again, with a hint;
+        // this answers that question and becomes the line's revision.
+        std::optional<QString> recheck = std::nullopt;
+        // An open sentence (no full stop) that the model merges with the next line, which
+        // ends it: the answer to the merge, which becomes this line's revision; the next line
+        // is marked merged.
+        std::optional<QString> mergedWithNext = std::nullopt;
     };
     // The meeting hears these lines, one after the other, as the user's meeting would: the rig
     // listens (opening a meeting when none is), the fake recognition service commits each text
@@ -91,13 +98,13 @@ public:
     // `captions` (the transport points there meanwhile), answered as the line says. A line ends
     // before the next is committed, so each is a line of its own. Listening pauses again
     // afterwards unless it ran before. Line times are the rig's wall clock.
-    // An open sentence (no full stop) becomes a unit only at a pause: it may be the last line
-    // of a call that pauses, and nothing may be heard after it.
-    // A line that would make the model ask again in the background (numbers missing from the
-    // answer, a translation that looks cut short, speech neither English nor Chinese, an open
-    // sentence before another line) is refused, as that later answer could not be waited for:
-    // false, with the reason as a warning; false too when the model came to hold other lines
-    // than these. A test that wants such a state has it made by the flow that makes it.
+    // An open sentence becomes a unit only at a pause: it may be the last line of a call that
+    // pauses, or one merged with the next (listening pauses and goes on for it).
+    // A line that would make the model ask again in the background unless the line says how
+    // that is answered (numbers missing from the answer, a translation that looks cut short,
+    // speech neither English nor Chinese, an open sentence before another line) is refused,
+    // as that later answer could not be waited for: false, with the reason as a warning; false
+    // too when the model came to hold other lines than these.
     bool speak(const QList<Heard> &lines);
     // Streams `rest` on the held line's answer and ends it; waits until the line is finished.
     bool answerHeld(const QString &rest);
@@ -145,11 +152,17 @@ private:
     static bool leavesOpen(const QString &english);
     // Pauses listening as the user does, waiting for the engine's report.
     bool pause();
-    static FakeDeepSeekServer::Script answerTo(const Heard &line);
+    // The caption service's answers to the questions the model asks about `line`, in order;
+    // `opened` is the open sentence merged with it.
+    static QList<FakeDeepSeekServer::Script> answersTo(const Heard &line, const Heard *opened);
     // Listening with the engine streaming on a connection of the fake recognition service.
     bool listenOnConnection();
-    // Commits one line's text and waits until the model shows it as the line says.
-    bool hear(const Heard &line, bool pauseAfter);
+    // Commits one line's text and waits until the model shows it as the line says, and the
+    // open sentence before it merged with it.
+    bool hear(const Heard &line, const Heard *opened);
+    // Whether the model shows line `id` as `line` says (merged with the next, `mergedWith`),
+    // with a warning when it does not.
+    bool shownAs(const Heard &line, int id, const std::optional<QString> &mergedWith = std::nullopt) const;
     // Runs the event loop until `done` holds after a change of the model's lines, or until
     // the deadline passes; answers whether it held.
     bool waitForLines(const std::function<bool()> &done);
