@@ -13,26 +13,32 @@ namespace {
 const QString kKey = QStringLiteral("sk-research");
 const QString kFound = QStringLiteral("{\"domain\":\"心脏外科\",\"names\":[\"Mara Quell\"]}");
 
-CaptionLine line(int id, const QString &english, const QString &chinese = QStringLiteral("译文"))
+using Heard = ModelRig::Heard;
+
+// Line i's label: "L" and its three digits as letters ("Laaj" for 9). A digit would be a
+// number its translation lacks, which the model asks about again.
+QString label(int i)
 {
-    CaptionLine l;
-    l.id = id;
-    l.english = english;
-    l.chinese = chinese;
-    l.finished = true;
-    l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 40, 0));
-    return l;
+    QString text = QStringLiteral("L");
+    for (int unit : {100, 10, 1})
+        text.append(QChar(u'a' + (i / unit) % 10));
+    return text;
 }
 
-// `count` finished lines of `words` words each; line i reads "Lxx word word ...".
-QList<CaptionLine> wordLines(int count, int words)
+Heard line(const QString &english, const QString &chinese = QStringLiteral("译文"))
 {
-    QList<CaptionLine> lines;
-    for (int i = 0; i < count; ++i) {
-        QStringList parts{QStringLiteral("L%1").arg(i, 3, 10, QLatin1Char('0'))};
+    return {english, chinese};
+}
+
+// `count` lines of `words` words each, from line `from`; line i reads "Lxxx talk talk ... talk.".
+QList<Heard> wordLines(int count, int words, int from = 0)
+{
+    QList<Heard> lines;
+    for (int i = from; i < from + count; ++i) {
+        QStringList parts{label(i)};
         for (int w = 1; w < words; ++w)
             parts.append(QStringLiteral("talk"));
-        lines.append(line(i, parts.join(u' ')));
+        lines.append(line(parts.join(u' ') + u'.'));
     }
     return lines;
 }
@@ -82,17 +88,20 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         AppModel &model = rig.make();
-        model.setRunningState(true);
-        // 119 counted words; merged, open and empty lines count for nothing.
-        QList<CaptionLine> lines = wordLines(7, 17);
-        CaptionLine merged = line(7, QStringLiteral("merged words are not counted here at all"));
-        merged.merged = true;
-        CaptionLine open = line(8, QStringLiteral("open words are not counted here at all"));
-        open.finished = false;
-        lines << merged << open << line(9, QString());
+        QVERIFY(rig.startEngine());
+        // 119 counted words: six lines of 17, and a 17-word open sentence that the model
+        // merges with the line after it. The merged line and the one still translating count
+        // for nothing. (A line without words never comes from speech.)
+        QList<Heard> lines = wordLines(6, 17);
+        Heard opened = wordLines(1, 17, 6).constFirst();
+        opened.english.chop(1);
+        opened.mergedWithNext = QStringLiteral("合并的译文");
+        const QString merged = QStringLiteral("merged words are not counted here at all.");
+        lines << opened << line(merged, QStringLiteral("合并的词"));
         if (extraWords)
-            lines << line(10, QStringLiteral("more"));
-        rig.setLines(lines);
+            lines << line(QStringLiteral("more."));
+        lines << Heard{QStringLiteral("open words are not counted here at all."), QString(), Heard::Answer::held};
+        QVERIFY(rig.speak(lines));
         rig.now += elapsed;
         model.maybeResearch();
         QCOMPARE(model.researchStatus().has_value(), starts);
@@ -101,9 +110,11 @@ private slots:
         QCOMPARE(*model.researchStatus(), QStringLiteral("正在研究最近的内容（可能会联网搜索）…"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.deepSeek.requests().size() == 1, 20000);
         const QString user = userOf(rig.deepSeek.requests().first());
-        QVERIFY(user.contains(QStringLiteral("L000 talk")));
-        QVERIFY(user.contains(QStringLiteral("more（译文）")));
-        QVERIFY(!user.contains(QStringLiteral("merged words")));
+        QVERIFY(user.contains(label(0) + QStringLiteral(" talk")));
+        QVERIFY(user.contains(QStringLiteral("more.（译文）")));
+        // The merged line is in the merge's revision of the line before, not a line of its own.
+        QVERIFY2(user.contains(opened.english + u' ' + merged + QStringLiteral("（合并的译文）")), qPrintable(user));
+        QVERIFY(!user.contains(merged + QStringLiteral("（合并的词）")));
         QVERIFY(!user.contains(QStringLiteral("open words")));
         QVERIFY(!user.contains(kKey));
     }
@@ -115,20 +126,24 @@ private slots:
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kFound}));
         AppModel &model = rig.make();
         model.setResearchWebSearch(false);
-        model.setRunningState(true);
-        QList<CaptionLine> lines = wordLines(70, 2);
+        QVERIFY(rig.startEngine());
+        // Line 68's translation lost its number: the re-check's answer revises it. Line 69's
+        // translation failed.
+        QList<Heard> lines = wordLines(70, 2);
+        lines[68].english = label(68) + QStringLiteral(" talk 68.");
+        lines[68].recheck = QStringLiteral("改过68");
+        lines[69].answer = Heard::Answer::failed;
         lines[69].chinese.clear();
-        lines[68].revised = CaptionLine::Revision{QStringLiteral("L068 revised"), QStringLiteral("改过"), QString()};
-        rig.setLines(lines);
+        QVERIFY(rig.speak(lines));
         rig.now += 150;
         model.maybeResearch();
         QCOMPARE(model.researchStatus(), std::optional<QString>(QStringLiteral("正在研究最近的内容…")));
         QTRY_COMPARE_WITH_TIMEOUT(model.research().domain, QStringLiteral("心脏外科"), 20000);
         const QString user = userOf(rig.deepSeek.requests().first());
-        QVERIFY(!user.contains(QStringLiteral("L009 talk")));
-        QVERIFY(user.contains(QStringLiteral("L010 talk（译文）")));
-        QVERIFY(user.contains(QStringLiteral("L068 revised（改过）")));
-        QVERIFY(user.contains(QStringLiteral("L069 talk\n")) || user.endsWith(QStringLiteral("L069 talk")));
+        QVERIFY(!user.contains(label(9) + QStringLiteral(" talk")));
+        QVERIFY(user.contains(label(10) + QStringLiteral(" talk.（译文）")));
+        QVERIFY(user.contains(label(68) + QStringLiteral(" talk 68.（改过68）")));
+        QVERIFY(user.contains(label(69) + QStringLiteral(" talk.\n")) || user.endsWith(label(69) + QStringLiteral(" talk.")));
         QVERIFY(!offersTools(rig.deepSeek.requests().first()));
         QCOMPARE(model.diag().count(QStringLiteral("research_reply")), 1);
         QCOMPARE(model.diag().count(QStringLiteral("research_result")), 1);
@@ -136,12 +151,12 @@ private slots:
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("已研究：")));
 
         // Only after another 150 s and 120 new words does the next pass start.
-        rig.setLines(lines + wordLines(1, 2));
+        QVERIFY(rig.speak(wordLines(1, 2, 70)));
         rig.now += 150;
         model.maybeResearch();
         QCOMPARE(rig.deepSeek.requests().size(), 1);
         rig.now -= 150;
-        rig.setLines(lines + wordLines(60, 2));
+        QVERIFY(rig.speak(wordLines(59, 2, 71)));
         rig.now += 149.9;
         model.maybeResearch();
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("已研究：")));
@@ -170,8 +185,8 @@ private slots:
                                     : FakeDeepSeekServer::Script().delta(QStringLiteral("{\"dom")).drop());
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kFound}));
         AppModel &model = rig.make();
-        model.setRunningState(true);
-        rig.setLines(wordLines(10, 12));
+        QVERIFY(rig.startEngine());
+        QVERIFY(rig.speak(wordLines(10, 12)));
         rig.now += 150;
         model.maybeResearch();
         QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("research_reply")), 1, 20000);
@@ -203,8 +218,8 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("没有 JSON")}));
         AppModel &model = rig.make();
-        model.setRunningState(true);
-        rig.setLines(wordLines(10, 12));
+        QVERIFY(rig.startEngine());
+        QVERIFY(rig.speak(wordLines(10, 12)));
         rig.now += 150;
         model.maybeResearch();
         QTRY_COMPARE_WITH_TIMEOUT(model.researchStatus(),
@@ -238,6 +253,9 @@ private slots:
         ModelRig rig;
         rig.platform.isDictionaryWord = [this](const QString &word) { return m_spelling.isWord(word); };
         AppModel &model = rig.make();
+        // The lines the corrections below are marked in, heard as they are written; the
+        // meeting they open begins with nothing researched.
+        QVERIFY(rig.speak({line(QStringLiteral("Tarvick said so.")), line(QStringLiteral("Again Tarvick spoke."))}));
         ResearchResult known;
         known.fixes = {{QStringLiteral("Tarwick"), QStringLiteral("Tarvick")}};
         model.setResearch(known);
@@ -249,7 +267,6 @@ private slots:
         QCOMPARE(model.meetingRecordText().count(QStringLiteral("〔近音纠正〕")), 1);
 
         // The caption line that received the unit colours the corrected word.
-        rig.setLines({line(0, QStringLiteral("Tarvick said so.")), line(1, QStringLiteral("Again Tarvick spoke."))});
         model.markFixed(5);
         model.markFixed(1);
         QCOMPARE(model.lines().at(1).fixed, QStringList{QStringLiteral("Tarvick")});
@@ -325,24 +342,24 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.platform.isDictionaryWord = [this](const QString &word) { return m_spelling.isWord(word); };
         AppModel &model = rig.make();
-        QList<CaptionLine> lines;
+        QList<Heard> lines;
         // An old line beyond the last 150, then 13 candidates, a Chinese line, a line whose
         // translation already carries the name, and an unfinished one.
-        lines.append(line(0, QStringLiteral("Tarwick opened.")));
-        for (int i = 1; i < 10; ++i)
-            lines.append(line(i, QStringLiteral("Nothing here.")));
+        lines.append(line(QStringLiteral("Tarwick opened.")));
         while (lines.size() < 10 + 150 - 16)
-            lines.append(line(int(lines.size()), QStringLiteral("Nothing here.")));
-        for (int i = 0; i < 13; ++i)
-            lines.append(line(int(lines.size()), QStringLiteral("Tarwick spoke %1.").arg(i), QStringLiteral("塔维克发言。")));
-        CaptionLine chinese = line(int(lines.size()), QStringLiteral("Tarwick 说的对"), QStringLiteral("Tarwick is right"));
-        chinese.language = SpeechLanguage::chinese;
-        lines.append(chinese);
-        lines.append(line(int(lines.size()), QStringLiteral("Tarwick again."), QStringLiteral("Tarvick 又说。")));
-        CaptionLine open = line(int(lines.size()), QStringLiteral("Tarwick open"));
-        open.finished = false;
-        lines.append(open);
-        rig.setLines(lines);
+            lines.append(line(QStringLiteral("Nothing here.")));
+        const QStringList topics{QStringLiteral("budgets"),  QStringLiteral("schedules"), QStringLiteral("staffing"),
+                                 QStringLiteral("pricing"),  QStringLiteral("travel"),    QStringLiteral("hiring"),
+                                 QStringLiteral("training"), QStringLiteral("security"),  QStringLiteral("quality"),
+                                 QStringLiteral("support"),  QStringLiteral("design"),    QStringLiteral("testing"),
+                                 QStringLiteral("marketing")};
+        for (const QString &topic : topics)
+            lines.append(line(QStringLiteral("Tarwick spoke about ") + topic + u'.', QStringLiteral("塔维克发言。")));
+        lines.append(line(QStringLiteral("Tarwick说的对。"), QStringLiteral("Tarwick is right.")));
+        lines.append(line(QStringLiteral("Tarwick again."), QStringLiteral("Tarvick 又说。")));
+        lines.append({QStringLiteral("Tarwick open"), QString(), Heard::Answer::held});
+        QVERIFY(rig.speak(lines));
+        QCOMPARE(model.lines().at(lines.size() - 3).language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
         const int first = int(lines.size()) - 150;
         QVERIFY(first > 0);
 
