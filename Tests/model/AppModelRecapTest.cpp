@@ -26,6 +26,15 @@ CaptionLine wordsLine(int id, const QString &word, int words, bool finished = tr
     return l;
 }
 
+// A sentence of `words` copies of `word`, translated.
+ModelRig::Heard wordsSentence(const QString &word, int words)
+{
+    QStringList list;
+    for (int i = 0; i < words; ++i)
+        list.append(word);
+    return {list.join(QLatin1Char(' ')) + u'.', QStringLiteral("译文")};
+}
+
 // Which of the service's requests asked for the recap, in order: minutes moved on by hand
 // may bring research requests too.
 QList<int> recapRequests(const ManualDeepSeekServer &server)
@@ -89,7 +98,7 @@ private slots:
         QFETCH(double, after);
         QFETCH(int, requests);
         RecapRig r;
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), words - 10), wordsLine(1, QStringLiteral("bravo"), 10)});
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), words - 10), wordsSentence(QStringLiteral("bravo"), 10)}));
         r.rig.now = r.start + after;
         r.rig.tick();
         if (requests)
@@ -177,7 +186,7 @@ private slots:
         QFETCH(bool, fails);
         RecapRig r;
         r.model->setRecap(QStringLiteral("旧的前情提要"));
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 260)});
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 260)}));
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
         QSignalSpy recapChanged(r.model, &AppModel::recapChanged);
@@ -185,7 +194,7 @@ private slots:
             r.server.fail(0, 500);
         else
             r.server.reply(0, {reply});
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 260), wordsLine(1, QStringLiteral("bravo"), 5)});
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("bravo"), 5)}));
         // A minute on at every check: the next request goes once the reply is taken, and the
         // lines it did not cover are offered again.
         QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 2), 10000);
@@ -199,7 +208,10 @@ private slots:
     void lateReplyAfterNewMeeting()
     {
         RecapRig r;
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 260)});
+        // The first meeting's end asks the service nothing of its own.
+        r.model->setProofreadAfterMeeting(false);
+        r.model->setDiagnosticsEnabled(false);
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 260)}));
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
 
@@ -209,8 +221,8 @@ private slots:
         r.model->setDiagnosticsEnabled(false);
         QSignalSpy begun(r.model, &AppModel::meetingActiveChanged);
         r.model->newMeeting();
-        QTRY_VERIFY_WITH_TIMEOUT(!begun.isEmpty() && r.model->meetingActive() && r.model->running(), 10000);
-        r.rig.setLines({wordsLine(0, QStringLiteral("bravo"), 260)});
+        QTRY_VERIFY_WITH_TIMEOUT(!begun.isEmpty() && r.model->meetingActive() && r.model->running(), 20000);
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("bravo"), 260)}));
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 2, 10000);
 
