@@ -543,14 +543,15 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        rig.setLines({makeLine(0, QStringLiteral("First"), QStringLiteral("  第一句话在这里说得很长很长")),
-                      makeLine(1, QStringLiteral("Short"), QStringLiteral("短句")),
-                      makeLine(2, QStringLiteral("Third"), QStringLiteral("第三句"))});
+        // A streamed translation reaches the line without the blanks around it.
+        QVERIFY(rig.speak({{QStringLiteral("First."), QStringLiteral("第一句话在这里说得很长很长")},
+                           {QStringLiteral("Short."), QStringLiteral("短句")},
+                           {QStringLiteral("Third."), QStringLiteral("第三句")}}));
         QVERIFY(model.swallowsContext(QStringLiteral("第一句话在这里说得很长很长，第三句"), 2));
         // Under six characters a head proves nothing.
         QVERIFY(!model.swallowsContext(QStringLiteral("短句第三句"), 2));
         QVERIFY(!model.swallowsContext(QStringLiteral("第一句话在这里说得很长很长"), 3));
-        model.merged({1, 2}, QStringLiteral("Short Third"), QStringLiteral("Short Third"),
+        model.merged({1, 2}, QStringLiteral("Short. Third."), QStringLiteral("Short. Third."),
                      QStringLiteral("第一句话在这里说得很长很长"), {});
         QVERIFY(!model.lines().at(1).revised);
     }
@@ -886,8 +887,10 @@ private slots:
         ModelRig rig;
         rig.platform.timings.saveDelay = 0.2;
         AppModel &model = rig.make();
-        rig.beginMeeting();
-        rig.setLines({makeLine(0, QStringLiteral("Hello"), QStringLiteral("你好"))});
+        QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
+        // The pause saved the line; that save has reported before the saves below are counted.
+        model.saveTranscript(true);
+        QCoreApplication::processEvents();
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         for (int i = 0; i < 10; ++i)
             model.scheduleSave();
@@ -925,8 +928,10 @@ private slots:
         ModelRig rig;
         rig.platform.timings.saveDelay = 0.3;
         AppModel &model = rig.make();
-        rig.beginMeeting();
-        rig.setLines({makeLine(0, QStringLiteral("Hello"), QStringLiteral("你好"))});
+        QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
+        // The pause saved the line; that save has reported before the saves below are counted.
+        model.saveTranscript(true);
+        QCoreApplication::processEvents();
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         int changes = 0;
         while (saves.isEmpty() && changes < 300) {
@@ -942,10 +947,9 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        rig.beginMeeting();
-        CaptionLine mergedLine = makeLine(1, QStringLiteral("merged"), QStringLiteral("合并"));
-        mergedLine.merged = true;
-        rig.setLines({makeLine(0, QStringLiteral("open"), {}, false), mergedLine, makeLine(2, QString())});
+        // A line still translating is all the meeting has. (A merged line always follows the
+        // kept line it was merged into, and speech never makes a line without words.)
+        QVERIFY(rig.speak({{QStringLiteral("open"), QString(), ModelRig::Heard::Answer::held}}));
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         model.saveTranscript(true);
         QTest::qWait(100);
