@@ -266,8 +266,10 @@ QString ModelRig::backgroundQuestion(const QList<Heard> &lines, qsizetype i, boo
         return QStringLiteral("an open sentence becomes a unit only at a pause, and the meeting listened before");
     }
     const SpeechLanguage language(line.english);
-    if (language == SpeechLanguage::other)
+    if (language == SpeechLanguage::other && line.alt.isEmpty())
         return QStringLiteral("speech in a third language is rendered in English as well");
+    if (!line.alt.isEmpty() && !translated)
+        return QStringLiteral("only a translation carries an English rendering");
     if (!translated)
         return line.recheck ? QStringLiteral("only a translated line is checked again") : QString();
     const QStringList missing = NumberCheck::missing(line.english, line.chinese);
@@ -298,7 +300,8 @@ QList<FakeDeepSeekServer::Script> ModelRig::answersTo(const Heard &line, const H
         return {script};
     }
     }
-    QList<FakeDeepSeekServer::Script> answers{FakeDeepSeekServer::stream({line.chinese})};
+    const QString answer = line.alt.isEmpty() ? line.chinese : line.chinese + QStringLiteral("\nEN: ") + line.alt;
+    QList<FakeDeepSeekServer::Script> answers{FakeDeepSeekServer::stream({answer})};
     // What the model asks once the line is translated: the number re-check, or the merge of
     // the open sentence before with this line.
     if (line.recheck)
@@ -386,7 +389,7 @@ bool ModelRig::shownAs(const Heard &line, int id, const std::optional<QString> &
         revision = CaptionLine::Revision{Segmenter::join(QStringList{line.english, *mergedWith}),
                                          *line.mergedWithNext, QString()};
     const bool merged = id + 1 < lines.size() && lines.at(id + 1).merged;
-    if (id < lines.size() && got.english == line.english && got.chinese == line.chinese
+    if (id < lines.size() && got.english == line.english && got.chinese == line.chinese && got.alt == line.alt
         && got.finished == !held && got.failed == (line.answer == Heard::Answer::failed)
         && got.revised == revision && merged == mergedWith.has_value())
         return true;

@@ -84,6 +84,9 @@ public:
         QString english;
         QString chinese;
         Answer answer = Answer::translated;
+        // The English rendering the answer carries on its second line, for speech in a third
+        // language (which is otherwise asked for in the background) or any other.
+        QString alt = QString();
         // A translation that lacks a number of the source is asked for again, with a hint;
         // this answers that question and becomes the line's revision.
         std::optional<QString> recheck = std::nullopt;
