@@ -560,21 +560,18 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        QList<CaptionLine> lines {makeLine(0, QStringLiteral("uno"), QStringLiteral("一")),
-                                  makeLine(1, QStringLiteral("dos"), QStringLiteral("二")),
-                                  makeLine(2, QStringLiteral("tres"), QStringLiteral("三"))};
-        lines[0].alt = QStringLiteral("one");
-        lines[1].alt = QStringLiteral("two");
-        lines[2].alt = QStringLiteral("“three”");
-        rig.setLines(lines);
-        model.merged({0, 1, 2}, QStringLiteral("uno dos tres"), QStringLiteral("uno dos tres"),
+        // Each answer carries the line's English rendering on its second line.
+        QVERIFY(rig.speak({{QStringLiteral("uno."), QStringLiteral("一"), ModelRig::Heard::Answer::translated, QStringLiteral("one")},
+                           {QStringLiteral("dos."), QStringLiteral("二"), ModelRig::Heard::Answer::translated, QStringLiteral("two")},
+                           {QStringLiteral("tres."), QStringLiteral("三"), ModelRig::Heard::Answer::translated, QStringLiteral("“three”")}}));
+        model.merged({0, 1, 2}, QStringLiteral("uno. dos. tres."), QStringLiteral("uno. dos. tres."),
                      QStringLiteral("一二三"), {});
         QVERIFY(model.lines().at(0).revised);
         QCOMPARE(model.lines().at(0).revised->alt, QStringLiteral("one two“three”"));
         QVERIFY(model.lines().at(1).merged && model.lines().at(2).merged);
         // A merge answer naming a line merged meanwhile changes nothing.
         const QList<CaptionLine> after = model.lines();
-        model.merged({1, 2}, QStringLiteral("dos tres"), QStringLiteral("dos tres"), QStringLiteral("二三"), {});
+        model.merged({1, 2}, QStringLiteral("dos. tres."), QStringLiteral("dos. tres."), QStringLiteral("二三"), {});
         QCOMPARE(model.lines(), after);
     }
 
