@@ -78,7 +78,8 @@ public:
     // One caption line as the meeting comes to hold it: the text the recognition service
     // commits, and how the translation service answers it: streamed (`chinese` as one piece),
     // failed (an error on the first request and on its resend), or held open (`chinese`
-    // streamed, when given, and the answer never ended; only the last line may be held).
+    // streamed, when given, and the answer kept open until answerHeld(); only the last line
+    // may be held).
     struct Heard {
         enum class Answer { translated, failed, held };
         QString english;
