@@ -62,20 +62,16 @@ ResearchResult fullResult()
     return result;
 }
 
-QList<CaptionLine> shownLines()
+QList<ModelRig::Heard> shownLines()
 {
-    QList<CaptionLine> lines;
+    QList<ModelRig::Heard> lines;
     const ResearchResult result = fullResult();
     for (int i = 0; i < 150; ++i) {
-        CaptionLine line;
-        line.id = i;
-        line.finished = true;
         const QString heard = result.fixes.at(i % result.fixes.size()).heard;
+        ModelRig::Heard &line = lines.emplace_back();
         line.english = QStringLiteral("And then %1 said that the valve procedure went well for the patients we treated last year.")
                            .arg(i % 3 == 0 ? heard : QStringLiteral("the surgeon"));
         line.chinese = QStringLiteral("然后外科医生说，去年我们治疗的病人的瓣膜手术很顺利。");
-        line.time = QDateTime(QDate(2026, 5, 4), QTime(9, 0).addSecs(i * 5));
-        lines.append(line);
     }
     return lines;
 }
@@ -85,7 +81,20 @@ void prepare(ModelRig &rig)
     DeepSeekTransport::baseAddress = QUrl(QStringLiteral("http://127.0.0.1:9"));
     rig.platform.isDictionaryWord = [](const QString &word) { return spelling().isWord(word); };
     AppModel &model = rig.make();
+    // A meeting's end proofreads nothing here.
+    model.setProofreadAfterMeeting(false);
     model.setResearch(fullResult());
+}
+
+// The shown lines as a meeting of their own heard them, before research learnt how the names
+// are written: the research result comes once they are shown (a meeting begins without one).
+bool hearShownLines(ModelRig &rig, const QList<ModelRig::Heard> &lines)
+{
+    rig.model().endMeeting();
+    if (!rig.speak(lines))
+        return false;
+    rig.model().setResearch(fullResult());
+    return true;
 }
 
 void BM_FixShownLines(benchmark::State &state)
@@ -93,8 +102,11 @@ void BM_FixShownLines(benchmark::State &state)
     ModelRig rig;
     ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-bench"));
     prepare(rig);
-    const QList<CaptionLine> lines = shownLines();
-    rig.setLines(lines);
+    const QList<ModelRig::Heard> lines = shownLines();
+    if (!hearShownLines(rig, lines)) {
+        state.SkipWithError("the meeting did not hear its lines");
+        return;
+    }
     rig.model().fixShownLines();
     if (rig.model().diag().count(QStringLiteral("shown_fix")) != 1) {
         state.SkipWithError("the research result corrects no shown line");
@@ -102,8 +114,12 @@ void BM_FixShownLines(benchmark::State &state)
     }
     for (auto _ : state) {
         state.PauseTiming();
-        rig.setLines(lines);
+        const bool heard = hearShownLines(rig, lines);
         state.ResumeTiming();
+        if (!heard) {
+            state.SkipWithError("the meeting did not hear its lines");
+            return;
+        }
         rig.model().fixShownLines();
     }
     state.counters["goal_ms"] = 16;
@@ -114,7 +130,7 @@ void BM_FixSoundAlikes(benchmark::State &state)
 {
     ModelRig rig;
     prepare(rig);
-    const QList<CaptionLine> lines = shownLines();
+    const QList<ModelRig::Heard> lines = shownLines();
     if (rig.model().fixSoundAlikes(lines.first().english) == lines.first().english) {
         state.SkipWithError("the research result corrects no unit");
         return;
