@@ -162,6 +162,8 @@ void AppModelFaultsTest::faultSurvived()
         break; // every answer is the fake's "ok"
     }
 
+    // A half-heard sentence becomes a unit at the model's own pace, after a quiet moment.
+    rig.platform.timings.tickInterval = AppModel::Timings().tickInterval;
     AppModel &model = rig.make();
     model.setProofreadAfterMeeting(false);
     model.setDiagnosticsEnabled(false);
