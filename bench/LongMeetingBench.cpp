@@ -547,8 +547,6 @@ void BM_LongMeeting(benchmark::State &state)
         rig.platform.timings.saveDelay = 1e6;
         // Real glyph widths for the live rows, as the application's platform measures them.
         rig.platform.measurer = [](double fontSize) { return CaptionMetrics::measurer(fontSize); };
-        // The model ticks on the meeting's clock, when the replay says.
-        rig.platform.tickBeat = ModelRig::beatByHand;
         AppModel &model = rig.make();
         // The research results arrive from the replay rather than from periodic requests.
         model.setResearchEnabled(false);

@@ -47,8 +47,8 @@ ModelRig::ModelRig() : m_saved(std::make_unique<Saved>())
     // The model's tick runs when the test calls tick(): on its own timer it could start
     // background work (a tab match, a recap, research) in the middle of what the test
     // arranges, its requests going to whichever service speak() points the model at then. A
-    // test of the model's own pace hands in the product's interval.
-    platform.timings.tickInterval = 3600.0;
+    // test of the model's own pace hands in the product's beat.
+    platform.tickBeat = beatByHand;
     for (const QString &account : {Keychain::deepSeekAccount, Keychain::elevenLabsAccount,
                                    Keychain::elevenLabsListAccount})
         storeKey(account, QString());

@@ -118,9 +118,6 @@ public:
     // One beat of the model's tick, as the beat it started when it began listening gives it:
     // the model ticks only while it listens. Fails the test's setup loudly when it does not.
     void tick();
-    // A tick beat that never fires by itself (the platform's default is a timer): a test that
-    // hands it in before `make()` has the model tick only when it calls `tick()`.
-    static std::function<void()> beatByHand(QObject &owner, double interval, std::function<void()> tick);
     // The partial text heard, as recognition reports it.
     void setLastPartial(const QString &text);
     // Has the model translate one unit through the fake service, as the caption flow would,
@@ -145,6 +142,9 @@ public:
     static SessionStats sampleStats(int latencies);
 
 private:
+    // The rig's tick beat, in place of the platform's timer: it never fires by itself, so the
+    // model ticks only when the test calls `tick()`.
+    static std::function<void()> beatByHand(QObject &owner, double interval, std::function<void()> tick);
     // A tenth of a second of sound at `level` to the engine, once it captures.
     void speakToEngine(float level);
     // The tick of the beat the model runs now; empty while it does not listen.

@@ -58,8 +58,6 @@ struct AskingRig {
             qFatal("cannot listen on loopback");
         DeepSeekTransport::baseAddress = server.baseUrl();
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test-key-0001"));
-        // A test that has the model listen ticks it by hand.
-        rig.platform.tickBeat = ModelRig::beatByHand;
         model = &rig.make();
     }
 };

@@ -163,7 +163,7 @@ void AppModelFaultsTest::faultSurvived()
     }
 
     // A half-heard sentence becomes a unit at the model's own pace, after a quiet moment.
-    rig.platform.timings.tickInterval = AppModel::Timings().tickInterval;
+    rig.platform.tickBeat = AppModel::Platform().tickBeat;
     AppModel &model = rig.make();
     model.setProofreadAfterMeeting(false);
     model.setDiagnosticsEnabled(false);

@@ -62,7 +62,6 @@ struct RecapRig {
             qFatal("cannot listen on loopback");
         DeepSeekTransport::baseAddress = server.baseUrl();
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-recap"));
-        rig.platform.tickBeat = ModelRig::beatByHand;
         model = &rig.make();
         if (!rig.startEngine())
             qFatal("the model did not start listening");
