@@ -144,6 +144,7 @@ void HistoryTextLayout::finish(const Frame &frame)
     const Place &last = m_places.back();
     m_height = last.top + last.flow + frame.bottom;
     m_width = std::max(frame.width, reach) + frame.sides;
+    m_left = frame.left;
     m_valid = true;
 }
 
@@ -288,7 +289,7 @@ QTextLayout *HistoryTextLayout::laidOut(const QTextBlock &block) const
 QRectF HistoryTextLayout::rectOf(int number) const
 {
     const Place &place = m_places[size_t(number)];
-    return QRectF(pixels(frame().left), pixels(place.top + place.linesTop), pixels(place.linesWidth),
+    return QRectF(pixels(m_left), pixels(place.top + place.linesTop), pixels(place.linesWidth),
                   pixels(place.linesHeight));
 }
 

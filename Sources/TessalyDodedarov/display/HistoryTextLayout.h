@@ -76,6 +76,7 @@ private:
     std::vector<Place> m_places;
     mutable std::vector<int> m_laidOut; // block numbers, ascending
     bool m_valid = false;
+    qint64 m_left = 0; // where the blocks' layouts start, as of the last layout
     qint64 m_width = 0;
     qint64 m_height = 0;
     QSizeF m_reportedSize;

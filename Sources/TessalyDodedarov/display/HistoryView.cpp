@@ -62,10 +62,15 @@ std::optional<HistoryText::Paragraph> HistoryView::shown(HistoryText::Paragraph 
     return p;
 }
 
-QList<HistoryText::Paragraph> HistoryView::finish(QList<HistoryText::Paragraph> result, const Inputs &in)
+bool HistoryView::dropsOlderEnglish(const Inputs &in)
 {
     // While recognition runs older paragraphs keep their English.
-    if (in.mode == DisplayMode::both && in.parts.chinese && !in.live && !in.parts.olderEnglish)
+    return in.mode == DisplayMode::both && in.parts.chinese && !in.live && !in.parts.olderEnglish;
+}
+
+QList<HistoryText::Paragraph> HistoryView::finish(QList<HistoryText::Paragraph> result, const Inputs &in)
+{
+    if (dropsOlderEnglish(in))
         result = HistoryText::chineseOnlyWhenOlder(std::move(result));
     return HistoryText::markLatest(std::move(result));
 }
@@ -190,9 +195,9 @@ QList<HistoryText::Paragraph> HistoryView::cachedParagraphs(const Inputs &in, qs
     }
     cache.resultLines = std::max<qsizetype>(count - 1, 0);
     result = HistoryText::markLatest(std::move(result));
-    // While recognition runs older paragraphs keep their English; otherwise they lose it in a
-    // copy, which depends on the paragraphs after them: the kept list stays as it was made.
-    if (in.mode == DisplayMode::both && in.parts.chinese && !in.live && !in.parts.olderEnglish)
+    // Older paragraphs lose their English in a copy, as that depends on the paragraphs after
+    // them: the kept list stays as it was made.
+    if (dropsOlderEnglish(in))
         return HistoryText::chineseOnlyWhenOlder(result);
     return result;
 }

@@ -97,6 +97,8 @@ private:
     QList<HistoryText::Paragraph> cachedParagraphs(const Inputs &inputs, qsizetype unchanged);
     static std::optional<HistoryText::Paragraph> shown(HistoryText::Paragraph paragraph, const Inputs &inputs);
     static QList<HistoryText::Paragraph> finish(QList<HistoryText::Paragraph> paragraphs, const Inputs &inputs);
+    // Whether older paragraphs show their Chinese alone.
+    static bool dropsOlderEnglish(const Inputs &inputs);
 
     LineCache m_cache;
     HistoryTextView *m_text;
