@@ -35,9 +35,9 @@ void BM_Replay(benchmark::State &state)
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-bench-key-0001"));
         AppModel &model = rig.make();
         std::optional<LiveCall> live;
-        model.translator().streamer = [&live](const QByteArray &, const QString &,
-                                              DeepSeekTransport::DeltaHandler onDelta,
-                                              DeepSeekTransport::FinishHandler onFinish) {
+        rig.translator().streamer = [&live](const QByteArray &, const QString &,
+                                            DeepSeekTransport::DeltaHandler onDelta,
+                                            DeepSeekTransport::FinishHandler onFinish) {
             live = LiveCall {std::move(onDelta), std::move(onFinish)};
             return DeepSeekTransport::Call();
         };

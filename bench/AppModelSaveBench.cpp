@@ -9,33 +9,39 @@
 
 #include "fakes/ModelRig.h"
 #include "platform/Keychain.h"
+#include "speech/Segmenter.h"
 
 #include <QCoreApplication>
+
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-QList<CaptionLine> threeHourLines()
+// Three hours of caption lines as the translator reports them: a speaker turn every seventh
+// line, every thirtieth line revised by a re-check, every fortieth merged into the one before.
+void hearThreeHours(ModelRig &rig)
 {
-    QList<CaptionLine> lines;
+    Translator::Handlers &translator = rig.translatorHandlers();
     const QDateTime start(QDate(2026, 1, 5), QTime(9, 0, 0));
     for (int i = 0; i < 5000; ++i) {
-        CaptionLine l;
-        l.id = i;
-        l.english = QStringLiteral("This is sentence %1, about model latency and throughput, and our plans.").arg(i);
-        l.chinese = QStringLiteral("这是第%1句，讲到了模型的延迟和吞吐量，以及我们的计划。").arg(i);
-        l.finished = true;
-        l.newTurn = i % 7 == 0;
-        l.merged = i % 40 == 39;
-        l.time = start.addMSecs(qint64(i) * 2160);
-        // The translator reports each line's language as it finishes.
-        l.language = SpeechLanguage::english;
+        rig.wallNow = start.addMSecs(qint64(i) * 2160);
+        const QString english =
+            QStringLiteral("This is sentence %1, about model latency and throughput, and our plans.").arg(i);
+        const QString chinese = QStringLiteral("这是第%1句，讲到了模型的延迟和吞吐量，以及我们的计划。").arg(i);
+        const int id = translator.begin(english, i % 7 == 0);
+        translator.language(id, SpeechLanguage::english);
+        translator.append(id, chinese);
+        translator.finish(id, true);
         if (i % 30 == 0)
-            l.revised = CaptionLine::Revision{l.english, l.chinese + QStringLiteral("（修订）"), {}};
-        lines.append(l);
+            translator.rechecked(id, english, chinese + QStringLiteral("（修订）"), {});
+        if (i % 40 == 39 && i % 7 != 0) {
+            const QString joined = Segmenter::join({rig.model().lines().at(id - 1).english, english});
+            translator.merged({id - 1, id}, joined, joined,
+                              rig.model().lines().at(id - 1).chinese + chinese, {});
+        }
     }
-    return lines;
 }
 
 QList<TranscriptWriter::Entry> blocks()
@@ -54,14 +60,13 @@ QList<TranscriptWriter::Entry> blocks()
 struct Meeting {
     ModelRig rig;
     AppModel *model = nullptr;
-    QList<CaptionLine> lines = threeHourLines();
 
     Meeting()
     {
         model = &rig.make();
         model->setDiagnosticsEnabled(false);
         rig.beginMeeting();
-        rig.setLines(lines);
+        hearThreeHours(rig);
         // The blocks research and notes log as the meeting runs, each at its own time.
         for (const TranscriptWriter::Entry &block : blocks()) {
             rig.wallNow = block.time;
@@ -102,14 +107,15 @@ BENCHMARK(BM_RecordEntries)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareForQuit(benchmark::State &state)
 {
-    Meeting m;
-    m.model->setRunningState(true);
+    // A quit is final: each round quits a meeting of its own.
+    std::optional<Meeting> m;
     for (auto _ : state) {
         state.PauseTiming();
-        m.rig.setLines(m.lines);
-        m.rig.setLastPartial(QStringLiteral("and the last words before the session ends"));
+        m.reset();
+        m.emplace();
+        m->rig.setLastPartial(QStringLiteral("and the last words before the session ends"));
         state.ResumeTiming();
-        m.model->prepareForQuit();
+        m->model->prepareForQuit();
     }
 }
 BENCHMARK(BM_PrepareForQuit)->Unit(benchmark::kMillisecond);

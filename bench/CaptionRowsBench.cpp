@@ -34,11 +34,12 @@ struct Meeting {
         // English captions: English speech passes through, its unsettled words previewed live.
         model->setMode(DisplayMode::english);
         rig.beginMeeting();
+        Translator::Handlers &translator = rig.translatorHandlers();
         for (int i = 0; i < lines; ++i) {
-            const int id = model->begin(QStringLiteral("This is sentence %1 about the quarterly plan.").arg(i), i % 7 == 0);
-            model->language(id, SpeechLanguage::english);
-            model->append(id, QStringLiteral("这是关于季度计划的第%1句话。").arg(i));
-            model->finish(id, true);
+            const int id = translator.begin(QStringLiteral("This is sentence %1 about the quarterly plan.").arg(i), i % 7 == 0);
+            translator.language(id, SpeechLanguage::english);
+            translator.append(id, QStringLiteral("这是关于季度计划的第%1句话。").arg(i));
+            translator.finish(id, true);
         }
         // The first partial of a segment: all its words are live.
         model->handlePartial(liveText(), std::nullopt);

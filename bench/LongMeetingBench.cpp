@@ -378,9 +378,9 @@ public:
     {
         m_start = rig.now;
         m_wallStart = rig.wallNow;
-        model.translator().streamer = [this](const QByteArray &body, const QString &,
-                                             DeepSeekTransport::DeltaHandler onDelta,
-                                             DeepSeekTransport::FinishHandler onFinish) {
+        rig.translator().streamer = [this](const QByteArray &body, const QString &,
+                                           DeepSeekTransport::DeltaHandler onDelta,
+                                           DeepSeekTransport::FinishHandler onFinish) {
             m_calls.push_back(OpenCall{std::move(onDelta), std::move(onFinish), answerPieces(body), 0});
             return DeepSeekTransport::Call();
         };

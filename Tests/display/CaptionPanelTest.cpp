@@ -290,10 +290,11 @@ void CaptionPanelTest::smallWidthChangesDoNotRelayout()
     model.setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
-    // Captions of more than two full rows.
-    model.begin(u"A long line."_qs, false);
-    model.append(0, QString(8000, u'字'));
-    model.finish(0, true);
+    // Captions of more than two full rows, streamed in as the translator hands them over.
+    Translator::Handlers &translator = rig.translatorHandlers();
+    const int line = translator.begin(u"A long line."_qs, false);
+    translator.append(line, QString(8000, u'字'));
+    translator.finish(line, true);
     const auto widestRow = [&model] {
         qsizetype widest = 0;
         for (const CaptionRow &row : model.rows())

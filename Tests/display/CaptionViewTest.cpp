@@ -9,6 +9,8 @@
 #include "display/HistoryView.h"
 #include "captions/FontFamilies.h"
 #include "fakes/ModelRig.h"
+#include "intelligence/BackgroundLogic.h"
+#include "intelligence/Recap.h"
 #include "platform/Keychain.h"
 
 #include <QApplication>
@@ -26,6 +28,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -68,6 +72,84 @@ QColor chineseColor(const AppModel &model)
 {
     const RGBA c = model.appearance().effective().chineseColor;
     return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a));
+}
+
+// A stretch of a meeting long enough to recap: the model asks for a recap only once it has
+// heard 250 words.
+QList<ModelRig::Heard> recapLines()
+{
+    return {
+        {u"Good morning, everyone, and welcome to this review of how the northern grid coped with the long and unusually cold winter."_qs,
+         u"大家早上好，欢迎参加这次回顾，看看北部电网是如何撑过这个漫长而异常寒冷的冬天的。"_qs},
+        {u"Wind farms along the coast produced far more power than we planned for, especially during the stormy weeks in January."_qs,
+         u"沿海的风电场发电量远超我们的计划，尤其是在一月份暴风雨频繁的那几周。"_qs},
+        {u"The trouble was that much of that power arrived at night, when demand in the cities was at its lowest."_qs,
+         u"问题在于，其中很多电是在夜里送来的，而那时城市的用电需求最低。"_qs},
+        {u"Our battery sites stored what they could, but they filled up quickly and then simply had to stand by."_qs,
+         u"我们的电池站尽可能地储存了电能，但它们很快就充满了，之后只能待命。"_qs},
+        {u"Anna and her team looked at whether pumped hydro in the mountains could take the rest of the surplus."_qs,
+         u"安娜和她的团队研究了山区的抽水蓄能能否吸收剩余的过剩电力。"_qs},
+        {u"They found that the reservoirs could help a great deal, but the lines leading there are already crowded."_qs,
+         u"他们发现水库能帮上很大的忙，但通往那里的线路已经很拥挤了。"_qs},
+        {u"Building new lines takes many years, so we also need shorter answers that work during the coming seasons."_qs,
+         u"新建线路需要很多年，所以我们也需要在接下来几个季节就能见效的短期办法。"_qs},
+        {u"A quicker answer is trading more power with our neighbours across the border whenever their prices are higher."_qs,
+         u"一个见效更快的办法是，每当邻国电价更高时，就与边境另一侧的邻国进行更多电力交易。"_qs},
+        {u"Bengt has already spoken with the operators on the other side, and they are open to a trial this spring."_qs,
+         u"本特已经和对面的运营方谈过了，他们愿意在今年春天进行试点。"_qs},
+        {u"The trial would let both sides schedule flows a day ahead instead of settling everything at the last minute."_qs,
+         u"这次试点将让双方提前一天安排电力流动，而不是把所有事情都拖到最后一刻才解决。"_qs},
+        {u"We still have to agree on how the costs of balancing are shared when the forecasts turn out to be wrong."_qs,
+         u"当预测出错时，平衡成本如何分摊，我们仍然需要达成一致。"_qs},
+        {u"Finally, customers told us that they want clearer notice before the evening peak, so they can shift their use."_qs,
+         u"最后，用户告诉我们，他们希望在晚高峰之前得到更明确的通知，这样就能调整用电时间。"_qs},
+        {u"Those notices could come through the same app that already shows them their daily use and their bills."_qs,
+         u"这些通知可以通过同一个应用发出，那个应用已经在向他们显示每天的用电量和账单。"_qs},
+        {u"Let us take questions on these points before we turn to the budget for the next phase of the work."_qs,
+         u"在讨论下一阶段工作的预算之前，我们先就这几点回答大家的问题。"_qs},
+    };
+}
+
+// The fake translation service's answers to the questions the meeting asks besides its
+// captions: the recap request is answered with `recap`, a note's extraction with the answer
+// given for a text the note holds, anything else as the service answers by default.
+void answerBackground(ModelRig &rig, const QString &recap,
+                      const QList<std::pair<QString, QString>> &extractions = {})
+{
+    const QString recapSystem = Recap::prompt(QString(), QString()).system;
+    const QString recapAnswer = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{u"recap"_qs, recap}}).toJson(QJsonDocument::Compact));
+    rig.deepSeek.answerFor = [=](const FakeDeepSeekServer::Request &request)
+        -> std::optional<FakeDeepSeekServer::Script> {
+        const QStringList contents = request.contents();
+        if (contents.value(0) == recapSystem)
+            return FakeDeepSeekServer::stream({recapAnswer});
+        if (contents.value(0) == BackgroundLogic::extractionPrompt()) {
+            for (const auto &[text, answer] : extractions) {
+                if (contents.constLast().contains(text))
+                    return FakeDeepSeekServer::stream({answer});
+            }
+        }
+        return std::nullopt;
+    };
+}
+
+// A minute into a listening meeting that has heard enough, its tick asks for the recap;
+// whether it came.
+bool recapArrives(ModelRig &rig)
+{
+    if (!rig.model().running())
+        return false;
+    rig.now += 61;
+    rig.tick();
+    return QTest::qWaitFor([&] { return !rig.model().recap().isEmpty(); }, waitMs);
+}
+
+// Pauses listening as the user does.
+bool pauseListening(AppModel &model)
+{
+    model.toggle();
+    return QTest::qWaitFor([&] { return !model.running(); }, waitMs);
 }
 
 }
@@ -113,8 +195,13 @@ void CaptionViewTest::status()
     QFETCH(QString, text);
     QFETCH(QColor, color);
     ViewRig v;
-    v.model->setMeetingActiveState(meeting);
-    v.model->setRunningState(running);
+    // Listening (in standby until a voice opens the gate), a meeting the user paused, or none.
+    if (running)
+        QVERIFY(v.rig.startEngine());
+    else if (meeting)
+        v.rig.beginMeeting();
+    QCOMPARE(v.model->running(), running);
+    QCOMPARE(v.model->meetingActive(), meeting);
     v.settle();
     QCOMPARE(v.view->statusText(), text);
     QCOMPARE(v.view->statusColor(), color);
@@ -129,13 +216,20 @@ void CaptionViewTest::emptyMessage()
         QVERIFY(!v.view->emptyLabel()->isHidden());
         QCOMPARE(v.view->emptyLabel()->text(), u"把鼠标移上来，点 ▶ 开始会议"_qs);
         QVERIFY(v.view->historyArea()->isHidden());
-        // A notice replaces the instruction and turns it orange.
-        v.model->setNotice(u"没有声音"_qs);
+        // A notice replaces the instruction and turns it orange: listening that stopped by
+        // itself after ten quiet minutes says why.
+        QVERIFY(v.rig.startEngine());
+        v.rig.now += 11 * 60;
+        QVERIFY(v.rig.engineInput.tick());
+        QTRY_VERIFY_WITH_TIMEOUT(!v.model->running(), waitMs);
+        const QString notice = u"10 分钟没有人声，已自动暂停。"_qs;
+        QCOMPARE(v.model->notice(), std::optional<QString>(notice));
         v.settle();
-        QCOMPARE(v.view->emptyLabel()->text(), u"没有声音"_qs);
+        QCOMPARE(v.view->emptyLabel()->text(), notice);
+        QVERIFY(!v.view->emptyLabel()->isHidden());
         QVERIFY(v.view->emptyLabel()->styleSheet().contains(u"255, 149, 0"_qs));
         // Running: the history instead.
-        v.model->setRunningState(true);
+        QVERIFY(v.rig.startEngine());
         v.settle();
         QVERIFY(v.view->emptyLabel()->isHidden());
         QVERIFY(!v.view->historyArea()->isHidden());
@@ -153,19 +247,26 @@ void CaptionViewTest::controlsAndPill()
 {
     ViewRig v(true);
     v.view->show();
-    v.model->setMeetingActiveState(true);
-    v.model->setRunningState(true);
+    answerBackground(v.rig, u"主题：北部电网如何撑过寒冬\n要点：\n· 夜里的风电多到存不下。"_qs);
+    // A meeting that has heard enough for a recap, listening again.
+    QVERIFY(v.rig.speak(recapLines()));
+    QVERIFY(v.rig.startEngine());
+    QVERIFY(v.model->meetingActive());
     v.settle();
     // Running without trouble: nothing to say, so no pill.
     QVERIFY(!v.model->statusNote());
     QVERIFY(!v.model->backfillNote());
     QVERIFY(v.view->statusPill()->isHidden());
-    v.model->setTranslationTrouble(u"翻译出错"_qs);
+    // The translation service fails a line, and again when it is sent once more.
+    QVERIFY(v.rig.speak({{u"The next slide is missing."_qs, QString(), ModelRig::Heard::Answer::failed}}));
+    QVERIFY(v.model->running());
+    QVERIFY(v.model->translationTrouble().has_value());
     v.settle();
     // The trouble shows in the corner, whole and inside the panel.
     QLabel *pill = v.view->statusPill();
     QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), waitMs);
-    QCOMPARE(pill->text(), u"翻译出错"_qs);
+    QCOMPARE(pill->text(), *v.model->translationTrouble());
+    QVERIFY2(pill->text().startsWith(u"翻译出错"_qs), qPrintable(pill->text()));
     QVERIFY(v.view->rect().contains(pill->geometry()));
     QVERIFY(pill->width() >= pill->fontMetrics().horizontalAdvance(pill->text()));
     // Orange while running.
@@ -194,7 +295,7 @@ void CaptionViewTest::controlsAndPill()
 
     // With the recap open the controls stay after the mouse leaves; the popup closing by
     // itself (an outside click) resets it.
-    v.model->setRecap(u"要点"_qs);
+    QVERIFY(recapArrives(v.rig));
     v.settle();
     QToolButton *recap = v.view->controlButton(u"list.bullet.rectangle"_qs);
     QVERIFY(!recap->isHidden());
@@ -213,7 +314,7 @@ void CaptionViewTest::controlsAndPill()
 void CaptionViewTest::jumpButton()
 {
     ViewRig v(true);
-    v.model->setRunningState(true);
+    QVERIFY(v.rig.startEngine());
     v.settle();
     QVERIFY(v.view->jumpButton()->isHidden());
     v.view->scroll()->setUnseen(3);
@@ -263,14 +364,17 @@ void CaptionViewTest::notesBar()
     QVERIFY(!bar->field()->isHidden());
     QCOMPARE(bar->color(), chineseColor(*v.model));
 
-    SessionNote first;
-    first.id = 1;
-    first.text = u"Anna = 安娜"_qs;
-    SessionNote second;
-    second.id = 2;
-    second.text = u"https://example.org/video"_qs;
-    second.busy = true;
-    v.model->setNotes({first, second});
+    // Two notes: one read at once, and a link whose page is still being fetched.
+    std::function<void(const AppModel::OptionalText &)> pageFetched;
+    v.rig.platform.fetchPage = [&](const QUrl &, std::function<void(const AppModel::OptionalText &)> done) {
+        pageFetched = std::move(done);
+    };
+    v.model->submitNote(u"Anna = 安娜"_qs, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!v.model->notes().constFirst().busy, waitMs);
+    v.model->submitNote(u"https://example.org/video"_qs, false);
+    QVERIFY(pageFetched);
+    QCOMPARE(v.model->notes().size(), 2);
+    QVERIFY(v.model->notes().constLast().busy);
     v.settle();
     QVERIFY(!bar->notesButton()->isHidden());
     QVERIFY(!bar->busyIndicator()->isHidden());
@@ -287,8 +391,9 @@ void CaptionViewTest::notesBar()
              qPrintable(u"label %1 of %2"_qs.arg(count->width()).arg(count->sizeHint().width())));
     QVERIFY(bar->notesButton()->rect().contains(count->geometry()));
     QVERIFY(bar->notesButton()->rect().contains(bar->busyIndicator()->geometry()));
-    second.busy = false;
-    v.model->setNotes({first, second});
+    // The page cannot be read: the link's note is done all the same.
+    pageFetched(std::nullopt);
+    QVERIFY(!v.model->notes().constLast().busy);
     v.settle();
     QVERIFY(bar->busyIndicator()->isHidden());
 
@@ -335,19 +440,29 @@ void checkPopupShowsAll(QWidget *popup)
 void CaptionViewTest::popupsFitTheirContent()
 {
     ViewRig v(true);
-    QList<SessionNote> notes;
+    // The second note's extraction finds names and terms, which its status line lists.
+    answerBackground(v.rig,
+                     u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。"
+                     "\n· 电网需要跨国调度。\n讲者：安娜；本特"_qs,
+                     {{u"第 2 条"_qs, u"{\"names\": [\"Anna Lindqvist\", \"Bengt Holm\", \"KTH\"], \"terms\": ["
+                                     "{\"en\": \"retrieval-augmented generation\", \"zh\": \"检索增强生成\"}, "
+                                     "{\"en\": \"grid storage\", \"zh\": \"电网储能\"}]}"_qs}});
+    QVERIFY(v.rig.speak(recapLines()));
+    QVERIFY(v.rig.startEngine());
+    QVERIFY(recapArrives(v.rig));
+    QVERIFY(pauseListening(*v.model));
     for (int i = 1; i <= 3; ++i) {
-        SessionNote note;
-        note.id = i;
-        note.text = u"第 %1 条说明：讲者 Anna Lindqvist（安娜·林奎斯特）来自斯德哥尔摩，"
-                    "术语 retrieval-augmented generation 译作检索增强生成。"_qs.arg(i);
-        if (i == 2)
-            note.status = u"记下了 3 个人名和 2 个术语"_qs;
-        notes.append(note);
+        v.model->submitNote(u"第 %1 条说明：讲者 Anna Lindqvist（安娜·林奎斯特）来自斯德哥尔摩，"
+                            "术语 retrieval-augmented generation 译作检索增强生成。"_qs.arg(i),
+                            false);
     }
-    v.model->setNotes(notes);
-    v.model->setRecap(u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。"
-                      "\n· 电网需要跨国调度。\n讲者：安娜；本特"_qs);
+    const auto settled = [&] {
+        const QList<SessionNote> &notes = v.model->notes();
+        return notes.size() == 3
+            && std::none_of(notes.cbegin(), notes.cend(), [](const SessionNote &note) { return note.busy; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), waitMs);
+    QVERIFY(v.model->notes().at(1).status.has_value());
     v.view->show();
     v.settle();
 
@@ -396,20 +511,25 @@ void CaptionViewTest::controlsCallTheModel()
     QCOMPARE(settings, 1);
     v.view->controlButton(u"gearshape"_qs)->click();
     QCOMPARE(settings, 2);
-    v.model->setNotice(std::nullopt);
 
     // A pause click that arrives after recognition ended must not start a meeting again.
-    v.model->setRunningState(true);
+    // Listening (with the keys the rig lends), which clears the notice; then paused another
+    // way (the hot key), and the keys go again, so that a start would ask for them.
+    QVERIFY(v.rig.startEngine());
+    QVERIFY(!v.model->notice().has_value());
     v.settle();
     QToolButton *pause = v.view->controlButton(u"pause.fill"_qs);
     QVERIFY(!pause->isHidden());
-    v.model->setRunningState(false);
+    for (const QString &account : {Keychain::elevenLabsAccount, Keychain::deepSeekAccount})
+        ModelRig::storeKey(account, QString());
+    QVERIFY(pauseListening(*v.model));
     pause->click();
+    QVERIFY(!v.model->running());
     QVERIFY(!v.model->notice().has_value());
     QCOMPARE(settings, 2);
 
-    // Ending the meeting.
-    v.model->setMeetingActiveState(true);
+    // Ending the meeting, which the pause left open.
+    QVERIFY(v.model->meetingActive());
     v.settle();
     QToolButton *stop = v.view->controlButton(u"stop.fill"_qs);
     QVERIFY(!stop->isHidden());
@@ -427,10 +547,10 @@ void CaptionViewTest::controlsCallTheModel()
     QVERIFY(!chatButton->isHidden());
     chatButton->click();
     QCOMPARE(chats, 1);
-    v.model->setRunningState(true);
+    QVERIFY(v.rig.startEngine());
     v.settle();
     QVERIFY(chatButton->isHidden());
-    v.model->setRunningState(false);
+    QVERIFY(pauseListening(*v.model));
 
     // Minimising hides the panel and lets go of the pointer state.
     v.model->setPanelVisible(true);

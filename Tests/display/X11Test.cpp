@@ -14,6 +14,7 @@
 #include "shell/SettingsWindowController.h"
 #include "shell/StatsWindowController.h"
 #include "shell/chat/ChatWindowController.h"
+#include "speech/Segmenter.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QFileDialog>
@@ -639,32 +640,17 @@ void X11Test::historyFollowsNewestLine()
             QDir(shots).filePath(u"%1-%2.png"_qs.arg(rowName, name)));
     };
 
-    QList<CaptionLine> lines;
-    int nextId = 1;
-    const auto publish = [&] { rig.setLines(lines); };
-    // A sentence as the caption flow delivers it: partial words, the commit, the translation
-    // streamed in pieces.
+    // A sentence as the translator delivers it: the line begins with its source, and its
+    // translation streams in pieces until the line is finished.
+    Translator::Handlers &translator = rig.translatorHandlers();
     const auto speak = [&](int n) {
-        CaptionLine line;
-        line.id = nextId++;
-        line.time = rig.wallNow;
-        line.language = SpeechLanguage::english;
-        const QString full = sentence(n);
-        lines.append(line);
-        for (qsizetype cut : {full.size() / 3, 2 * full.size() / 3}) {
-            lines.last().english = full.left(cut);
-            publish();
-            QCoreApplication::processEvents();
-        }
-        lines.last().english = full;
-        lines.last().finished = true;
-        publish();
+        const int id = translator.begin(sentence(n), false);
         const QString chinese = translation(n);
-        for (qsizetype cut : {chinese.size() / 2, chinese.size()}) {
-            lines.last().chinese = chinese.left(cut);
-            publish();
-            QCoreApplication::processEvents();
-        }
+        translator.append(id, chinese.left(chinese.size() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(id).chinese == chinese.left(chinese.size() / 2), waitMs);
+        QCoreApplication::processEvents();
+        translator.append(id, chinese.mid(chinese.size() / 2));
+        translator.finish(id, true);
     };
     const auto followed = [&](const QString &what) {
         QTRY_VERIFY2_WITH_TIMEOUT(atNewest(text), qPrintable(what + u": "_qs + describe(text)), 5000);
@@ -673,15 +659,16 @@ void X11Test::historyFollowsNewestLine()
     for (int n = 1; n <= 20; ++n) {
         speak(n);
         // A late translation changes a paragraph above; a merge shortens the text above.
-        if (n == 10)
-            lines[7].chinese += u"（补充：预算里还有一项没有算进去，要下次会上再讨论）"_qs;
-        if (n == 15) {
-            lines[12].english += u" "_qs + lines[13].english;
-            lines[12].chinese += lines[13].chinese;
-            lines[12].merged = true;
-            lines.removeAt(13);
+        if (n == 10) {
+            const CaptionLine &late = model.lines().at(7);
+            translator.refixed(7, late.english, late.chinese + u"（补充：预算里还有一项没有算进去，要下次会上再讨论）"_qs, {});
+            QVERIFY(model.lines().at(7).chinese.endsWith(u"下次会上再讨论）"_qs));
         }
-        publish();
+        if (n == 15) {
+            const QString joined = Segmenter::join({model.lines().at(12).english, model.lines().at(13).english});
+            translator.merged({12, 13}, joined, joined, model.lines().at(12).chinese + model.lines().at(13).chinese, {});
+            QVERIFY(model.lines().at(13).merged);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(rendered(text, translation(n)), waitMs);
         followed(u"after sentence %1"_qs.arg(n));
         shoot(u"line%1"_qs.arg(n, 2, 10, QChar(u'0')));

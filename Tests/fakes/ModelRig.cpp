@@ -191,10 +191,17 @@ void ModelRig::speakToEngine(float level)
         engineInput.deliver(QList<float>(1600, level));
 }
 
-void ModelRig::setLines(const QList<CaptionLine> &lines)
+Translator::Handlers &ModelRig::translatorHandlers()
 {
-    m_model->m_lines = lines;
-    emit m_model->linesChanged();
+    return translator().handlers;
+}
+
+Translator &ModelRig::translator()
+{
+    auto *translator = m_model->findChild<Translator *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!translator)
+        qFatal("the model has no translator");
+    return *translator;
 }
 
 bool ModelRig::speak(const QList<Heard> &lines)
@@ -451,7 +458,12 @@ std::function<void()> ModelRig::beatByHand(QObject &, double, std::function<void
 
 void ModelRig::setLastPartial(const QString &text)
 {
-    m_model->handlePartial(text, std::nullopt);
+    if (!listenOnConnection())
+        qFatal("the engine did not stream to the recognition service");
+    scribe.send(FakeScribeServer::partial(text));
+    if (!QTest::qWaitFor([&] { return m_model->partial() == text; }, 15000))
+        qWarning("the model shows \"%s\" as the partial, not \"%s\"", qPrintable(m_model->partial()),
+                 qPrintable(text));
 }
 
 void ModelRig::storeKey(const QString &account, const QString &value)
@@ -477,12 +489,27 @@ std::optional<QString> ModelRig::storedKey(const QString &account)
 
 QString ModelRig::captionPrompt(const QString &unit)
 {
+    const bool wasListening = m_model->running();
     const qsizetype before = deepSeek.requests().size();
     deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("好。")}));
-    m_model->apply({CaptionPipeline::Output::translate(unit)});
+    if (!listenOnConnection()) {
+        qWarning("the engine did not stream to the recognition service");
+        return QString();
+    }
+    QSignalSpy reported(m_model.get(), &AppModel::partialChanged);
+    scribe.send(FakeScribeServer::committed(unit));
+    // An open sentence becomes a unit at the pause (see hear()).
+    if (leavesOpen(unit) && !(reported.wait(15000) && pause()))
+        return QString();
     if (!QTest::qWaitFor([&] { return deepSeek.requests().size() > before; }, 15000))
         return QString();
-    return deepSeek.requests().at(before).contents().value(0);
+    const QString system = deepSeek.requests().at(before).contents().value(0);
+    // The answer is shown before listening pauses, so that the pause has nothing left to send.
+    const qsizetype id = m_model->lines().size() - 1;
+    waitForLines([&] { return id >= 0 && m_model->lines().at(id).finished; });
+    if (!wasListening && m_model->running())
+        pause();
+    return system;
 }
 
 void ModelRig::reportStats(const SessionStats &wanted)
@@ -505,7 +532,7 @@ void ModelRig::reportStats(const SessionStats &wanted)
             }
         }
         // No line of the meeting: the figure goes to the statistics only.
-        model.translator().handlers.latency(-1, total, sample.translate);
+        translatorHandlers().latency(-1, total, sample.translate);
     }
     const DeepSeekTransport::Listener &listener = model.transportListener();
     for (int i = model.stats().requests; i < wanted.requests; ++i)

@@ -72,8 +72,13 @@ public:
     // handed over and looked for there (if the engine had closed it, the voice opens another).
     bool engineConnected();
 
-    // Replaces the model's caption lines, as the caption flow would.
-    void setLines(const QList<CaptionLine> &lines);
+    // The handlers the model installed in its translator: a test calls them as the translator
+    // does, for caption states the services cannot be made to produce on cue (a reply that
+    // arrives after its line grew, a line finished while an older one still streams).
+    Translator::Handlers &translatorHandlers();
+    // The model's translator, a child of the model: a benchmark hands it a streamer of its own
+    // to pace the answers by hand.
+    Translator &translator();
 
     // One caption line as the meeting comes to hold it: the text the recognition service
     // commits, and how the translation service answers it: streamed (`chinese` as one piece),
@@ -118,11 +123,15 @@ public:
     // One beat of the model's tick, as the beat it started when it began listening gives it:
     // the model ticks only while it listens. Fails the test's setup loudly when it does not.
     void tick();
-    // The partial text heard, as recognition reports it.
+    // The recognition service reports `text` as the partial of the sentence being spoken, on
+    // the engine's connection; waits until the model shows it. Listens first when the model
+    // does not.
     void setLastPartial(const QString &text);
-    // Has the model translate one unit through the fake service, as the caption flow would,
-    // and answers the system prompt of the request that sent; empty when none came. Needs a
-    // stored translation key.
+    // The recognition service commits `unit` and the model translates it through `deepSeek`
+    // (answered "好。" after whatever the test scripted before): answers the system prompt of
+    // the request that sent, empty when none came. An open sentence is sent at a pause.
+    // Listens first when the model does not, and pauses again afterwards. Needs a stored
+    // translation key.
     QString captionPrompt(const QString &unit);
 
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads

@@ -11,7 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -31,18 +34,125 @@ CaptionLine makeLine(int id, const QString &english, const QString &chinese = {}
     return l;
 }
 
+// The lines as a failure message shows them.
+QString linesText(const AppModel &model)
+{
+    QStringList out;
+    for (const CaptionLine &line : model.lines())
+        out.append(QStringLiteral("%1 \"%2\" / \"%3\"%4%5").arg(line.id).arg(line.english, line.chinese,
+                   line.finished ? QStringLiteral(" finished") : QString(), line.failed ? QStringLiteral(" failed") : QString()));
+    return out.join(u'\n');
+}
+
 QString rowsText(const AppModel &model)
 {
     return model.layout().rows.join(u'|');
 }
 
-std::optional<DiagnosticEvent> lastEvent(const AppModel &model, const QString &kind)
+// Ends the meeting as the user does, without proofreading (which would ask the service
+// first), and answers the text of the one diagnostics file whose name ends in `suffix` that
+// it wrote to "诊断" in the records folder; empty when none came.
+QString endedDiagnostics(ModelRig &rig, const QString &suffix)
 {
-    const QList<DiagnosticEvent> events = model.diag().events();
+    AppModel &model = rig.model();
+    model.setProofreadAfterMeeting(false);
+    model.endMeeting();
+    if (!QTest::qWaitFor([&model] { return model.diagnosticsStatus().has_value(); }, 20000))
+        return {};
+    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
+    const QStringList files = folder.entryList({u'*' + suffix}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(folder.filePath(files.first()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// The events the meeting logged, as the diagnostics written at its end keep them.
+QList<QJsonObject> endedEvents(ModelRig &rig)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : endedDiagnostics(rig, QStringLiteral("事件.jsonl")).split(u'\n', Qt::SkipEmptyParts))
+        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return events;
+}
+
+std::optional<QJsonObject> lastEvent(const QList<QJsonObject> &events, const QString &kind)
+{
     for (qsizetype i = events.size() - 1; i >= 0; --i)
-        if (events.at(i).kind == kind)
+        if (events.at(i).value(QStringLiteral("kind")).toString() == kind)
             return events.at(i);
     return std::nullopt;
+}
+
+// Listening, with the engine streaming on a connection of the fake recognition service, so a
+// test sends recognition events on it.
+bool listening(ModelRig &rig)
+{
+    const qsizetype known = rig.scribe.connections().size();
+    if (!rig.startEngine())
+        return false;
+    rig.connectEngineNow();
+    return QTest::qWaitFor([&rig, known] {
+        return rig.scribe.connections().size() > known && rig.scribe.last().socket;
+    }, 10000);
+}
+
+// Blocks the records folder with a file of its name, or frees it again. A save still under
+// way may make the folder again as it is removed: then it is removed once more.
+bool blockRecords(ModelRig &rig, bool blocked)
+{
+    const QString folder = rig.recordsFolder();
+    if (!blocked)
+        return QFile::remove(folder);
+    return QTest::qWaitFor([&folder] {
+        QFile blocker(folder);
+        return QDir(folder).removeRecursively() && blocker.open(QIODevice::NewOnly);
+    }, 10000);
+}
+
+// Waits until every save asked for so far has reported. The reports come in the order of
+// their saves, and only a failed one can be told apart: a change is saved into a blocked
+// records folder, which shows the problem, and the next one into the folder freed again,
+// which clears it.
+bool savesSettled(ModelRig &rig, const std::function<void()> &change)
+{
+    AppModel &model = rig.model();
+    if (!blockRecords(rig, true))
+        return false;
+    change();
+    const bool failed = QTest::qWaitFor([&model] {
+        return model.transcriptProblem() == AppModel::OptionalText(AppModel::saveFailedText);
+    }, 10000);
+    if (!blockRecords(rig, false))
+        return false;
+    change();
+    return failed && QTest::qWaitFor([&model] { return !model.transcriptProblem(); }, 10000);
+}
+
+// Whether request `i` the server received carries `text` anywhere in its messages.
+bool carries(const ManualDeepSeekServer &server, int i, const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(server.at(i).json).toJson()).contains(text);
+}
+
+// The requests the server received that carry `text`.
+QList<int> requestsWith(const ManualDeepSeekServer &server, const QString &text)
+{
+    QList<int> found;
+    for (int i = 0; i < server.count(); ++i)
+        if (carries(server, i, text))
+            found.append(i);
+    return found;
+}
+
+// What the model adds to a question about a line whose translation came in pieces, and to
+// one about a translation that looks cut short.
+const QString wholeSentenceHint = QStringLiteral("【整句重译】");
+QString shortHint(const QString &shown)
+{
+    return QStringLiteral("上一次只译出了“") + shown + QStringLiteral("”");
 }
 
 // A model whose background questions go to a server that holds every answer open, so a test
@@ -60,6 +170,20 @@ struct AskingRig {
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test-key-0001"));
         model = &rig.make();
     }
+
+    // Answers request `i` and waits until the model has taken the answer: the status line of
+    // the last translation names the wall-clock time the call ended, moved on for it, and the
+    // answer's handler runs right after that status is set.
+    bool answer(int i, const QStringList &pieces)
+    {
+        rig.wallNow = rig.wallNow.addSecs(1);
+        const QString at = rig.wallNow.toString(QStringLiteral("HH:mm:ss"));
+        server.reply(i, pieces);
+        return QTest::qWaitFor([this, &at] {
+            const AppModel::OptionalText shown = model->lastTranslation();
+            return shown && shown->endsWith(at);
+        }, 10000);
+    }
 };
 
 } // namespace
@@ -74,8 +198,9 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        QCOMPARE(model.begin(QStringLiteral("Hello there."), true), 0);
-        QCOMPARE(model.begin(QStringLiteral("Next speaker."), true), 1);
+        Translator::Handlers &h = rig.translatorHandlers();
+        QCOMPARE(h.begin(QStringLiteral("Hello there."), true), 0);
+        QCOMPARE(h.begin(QStringLiteral("Next speaker."), true), 1);
         QVERIFY(!model.lines().at(0).newTurn);
         QVERIFY(model.lines().at(1).newTurn);
         QCOMPARE(model.lines().at(0).time, rig.wallNow);
@@ -90,27 +215,29 @@ private slots:
         rig.beginMeeting();
         // A line in the meeting's record, saved: a save after it would say so too.
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
-        model.begin(QStringLiteral("one"), false);
-        model.append(0, QStringLiteral("一"));
-        model.finish(0, true);
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("one"), false);
+        h.append(0, QStringLiteral("一"));
+        h.finish(0, true);
         QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 1, 10000);
         const QList<CaptionLine> before = model.lines();
         for (int id : {-1, 1, 1000}) {
-            model.append(id, QStringLiteral("x"));
-            model.finish(id, true);
-            model.continueLine(id, QStringLiteral("x"));
-            model.corrected(id, QStringLiteral("x"));
-            model.backfillDone(id, QStringLiteral("x"));
-            model.language(id, SpeechLanguage::other);
-            model.alternate(id, QStringLiteral("x"));
-            model.rechecked(id, QStringLiteral("x"), QStringLiteral("x"), {});
-            model.refixed(id, QStringLiteral("x"), QStringLiteral("x"), {});
-            model.merged({0, id}, QStringLiteral("one x"), QStringLiteral("x"), QStringLiteral("x"), {});
+            h.append(id, QStringLiteral("x"));
+            h.finish(id, true);
+            h.continueLine(id, QStringLiteral("x"));
+            h.corrected(id, QStringLiteral("x"));
+            h.backfillDone(id, QStringLiteral("x"));
+            h.language(id, SpeechLanguage::other);
+            h.alternate(id, QStringLiteral("x"));
+            h.rechecked(id, QStringLiteral("x"), QStringLiteral("x"), {});
+            h.refixed(id, QStringLiteral("x"), QStringLiteral("x"), {});
+            h.merged({0, id}, QStringLiteral("one x"), QStringLiteral("x"), QStringLiteral("x"), {});
         }
-        model.flushDeltas();
         QCOMPARE(model.lines(), before);
-        // Nothing changed, so nothing is saved.
+        // Nothing changed, so nothing is saved; the pieces for unknown lines, flushed within
+        // the wait, changed nothing either.
         QTest::qWait(400);
+        QCOMPARE(model.lines(), before);
         QCOMPARE(saves.count(), 1);
     }
 
@@ -118,12 +245,12 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        Translator::Handlers &h = rig.translatorHandlers();
         for (int i = 0; i < 4; ++i)
-            model.begin(QStringLiteral("line %1").arg(i), false);
-        model.append(3, QStringLiteral("丙"));
-        model.append(1, QStringLiteral("甲"));
-        model.flushDeltas();
-        QCOMPARE(model.lines().at(1).chinese, QStringLiteral("甲"));
+            h.begin(QStringLiteral("line %1").arg(i), false);
+        h.append(3, QStringLiteral("丙"));
+        h.append(1, QStringLiteral("甲"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(1).chinese, QStringLiteral("甲"), 10000);
         QCOMPARE(model.lines().at(3).chinese, QStringLiteral("丙"));
         const QString shown = rowsText(model);
         QVERIFY(shown.indexOf(u'甲') >= 0 && shown.indexOf(u'甲') < shown.indexOf(u'丙'));
@@ -134,12 +261,13 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.begin(QStringLiteral("A long sentence"), false);
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("A long sentence"), false);
         QSignalSpy lines(&model, &AppModel::linesChanged);
         QSignalSpy rows(&model, &AppModel::rowsChanged);
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < 100; ++i)
-                model.append(0, QStringLiteral("字"));
+                h.append(0, QStringLiteral("字"));
             QCOMPARE(lines.count(), round);
             QTRY_COMPARE_WITH_TIMEOUT(lines.count(), round + 1, 10000);
             QCOMPARE(model.lines().at(0).chinese.size(), 100 * (round + 1));
@@ -165,20 +293,19 @@ private slots:
         QFETCH(QString, expected);
         ModelRig rig;
         AppModel &model = rig.make();
-        model.begin(QStringLiteral("first"), false);
-        model.append(0, shown);
-        model.finish(0, true);
-        model.continueLine(0, QStringLiteral("second"));
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("first"), false);
+        h.append(0, shown);
+        h.finish(0, true);
+        h.continueLine(0, QStringLiteral("second"));
         QCOMPARE(model.lines().at(0).english, QStringLiteral("first second"));
         QVERIFY(!model.lines().at(0).finished);
         QCOMPARE(model.lines().at(0).pieces, 2);
-        model.append(0, piece);
-        model.flushDeltas();
-        QCOMPARE(model.lines().at(0).chinese, expected);
+        h.append(0, piece);
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(0).chinese, expected, 10000);
         // Only the first piece of the continuation is joined.
-        model.append(0, QStringLiteral("x"));
-        model.flushDeltas();
-        QCOMPARE(model.lines().at(0).chinese, expected + QStringLiteral("x"));
+        h.append(0, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(0).chinese, expected + QStringLiteral("x"), 10000);
     }
 
     void failedLineShowsItsSource()
@@ -187,15 +314,12 @@ private slots:
         rig.platform.timings.saveDelay = 0.05;
         AppModel &model = rig.make();
         rig.beginMeeting();
-        model.begin(QStringLiteral("Nobody translated this"), false);
-        model.finish(0, false);
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("Nobody translated this"), false);
+        h.finish(0, false);
         QVERIFY(model.lines().at(0).finished);
         QVERIFY(model.lines().at(0).failed);
         QVERIFY(rowsText(model).contains(QStringLiteral("Nobody translated this")));
-        const std::optional<DiagnosticEvent> event = lastEvent(model, QStringLiteral("translated"));
-        QVERIFY(event);
-        QCOMPARE(event->fields.value(QStringLiteral("success")), QStringLiteral("0"));
-        QCOMPARE(event->fields.value(QStringLiteral("text")), QStringLiteral("Nobody translated this"));
         // The failed line goes into the meeting's record with the next timed save.
         const auto recorded = [&rig] {
             QFile record(rig.recordFile(rig.wallNow));
@@ -203,6 +327,11 @@ private slots:
                 && QString::fromUtf8(record.readAll()).contains(QStringLiteral("Nobody translated this"));
         };
         QTRY_VERIFY_WITH_TIMEOUT(recorded(), 10000);
+        // The meeting's event log says the line failed.
+        const std::optional<QJsonObject> event = lastEvent(endedEvents(rig), QStringLiteral("translated"));
+        QVERIFY(event);
+        QCOMPARE(event->value(QStringLiteral("success")).toString(), QStringLiteral("0"));
+        QCOMPARE(event->value(QStringLiteral("text")).toString(), QStringLiteral("Nobody translated this"));
     }
 
     void joinEnglish_data()
@@ -219,24 +348,34 @@ private slots:
         QTest::newRow("blank start") << "  " << "The end" << "  The end";
     }
 
+    // The English rendering of a continued line: the continuation's rendering joins the one
+    // shown.
     void joinEnglish()
     {
         QFETCH(QString, a);
         QFETCH(QString, b);
         QFETCH(QString, expected);
-        QCOMPARE(AppModel::joinEnglish(a, b), expected);
+        ModelRig rig;
+        AppModel &model = rig.make();
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("Hola a todos"), false);
+        h.alternate(0, a);
+        h.continueLine(0, QStringLiteral("y luego"));
+        h.alternate(0, b);
+        QCOMPARE(model.lines().at(0).alt, expected);
     }
 
     void alternateJoinsOnlyAContinuation()
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.begin(QStringLiteral("Hola a todos"), false);
-        model.alternate(0, QStringLiteral("Hello everyone"));
-        model.alternate(0, QStringLiteral("Hi all"));
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("Hola a todos"), false);
+        h.alternate(0, QStringLiteral("Hello everyone"));
+        h.alternate(0, QStringLiteral("Hi all"));
         QCOMPARE(model.lines().at(0).alt, QStringLiteral("Hi all"));
-        model.continueLine(0, QStringLiteral("y luego"));
-        model.alternate(0, QStringLiteral("Then we go"));
+        h.continueLine(0, QStringLiteral("y luego"));
+        h.alternate(0, QStringLiteral("Then we go"));
         QCOMPARE(model.lines().at(0).alt, QStringLiteral("Hi all then we go"));
     }
 
@@ -244,25 +383,26 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        Translator::Handlers &h = rig.translatorHandlers();
         model.setMode(DisplayMode::english);
         model.setBackfillPending({1});
-        model.fatal(QStringLiteral("没有密钥"));
+        h.fatal(QStringLiteral("没有密钥"));
         QVERIFY(model.backfillPending().isEmpty());
         QVERIFY(!model.notice());
         QVERIFY(!model.running());
         model.setMode(DisplayMode::both);
-        model.fatal(QStringLiteral("没有密钥"));
+        h.fatal(QStringLiteral("没有密钥"));
         QCOMPARE(model.notice(), AppModel::OptionalText(QStringLiteral("没有密钥")));
 
-        model.begin(QStringLiteral("one"), false);
-        model.append(0, QStringLiteral("一"));
-        model.finish(0, true);
-        model.backfillDone(0, QStringLiteral("别的"));
+        h.begin(QStringLiteral("one"), false);
+        h.append(0, QStringLiteral("一"));
+        h.finish(0, true);
+        h.backfillDone(0, QStringLiteral("别的"));
         QCOMPARE(model.lines().at(0).chinese, QStringLiteral("一"));
-        model.begin(QStringLiteral("two"), false);
-        model.finish(1, false);
+        h.begin(QStringLiteral("two"), false);
+        h.finish(1, false);
         model.setBackfillPending({1});
-        model.backfillDone(1, QStringLiteral("二"));
+        h.backfillDone(1, QStringLiteral("二"));
         QCOMPARE(model.lines().at(1).chinese, QStringLiteral("二"));
         QVERIFY(!model.lines().at(1).failed);
         QVERIFY(model.backfillPending().isEmpty());
@@ -286,46 +426,55 @@ private slots:
         QFETCH(bool, grown);
         AskingRig r;
         AppModel &model = *r.model;
+        Translator::Handlers &h = r.rig.translatorHandlers();
         if (kind == u"short") {
-            model.begin(QStringLiteral("We will review every single part of the plan with the team tomorrow"), false);
-            model.language(0, SpeechLanguage::english);
-            model.append(0, QStringLiteral("明天"));
-            model.finish(0, true);
-            QVERIFY(model.shortRetried().contains(0));
+            const QString source = QStringLiteral("We will review every single part of the plan with the team tomorrow");
+            h.begin(source, false);
+            h.language(0, SpeechLanguage::english);
+            h.append(0, QStringLiteral("明天"));
+            h.finish(0, true);
+            // The translation looks cut short: the line is asked about again, once.
             QTRY_VERIFY_WITH_TIMEOUT(r.server.count() >= 1, 10000);
+            QCOMPARE(requestsWith(r.server, shortHint(QStringLiteral("明天"))), QList<int> {0});
+            QVERIFY(r.server.at(0).lastUser().contains(source));
             if (grown)
-                model.continueLine(0, QStringLiteral("and the budget"));
+                h.continueLine(0, QStringLiteral("and the budget"));
             const QString answer = QStringLiteral("明天我们会和团队一起审查计划的每一个部分");
-            model.refixed(0, QStringLiteral("We will review every single part of the plan with the team tomorrow"),
-                          answer, {});
+            h.refixed(0, source, answer, {});
             QCOMPARE(model.lines().at(0).chinese == answer, !grown);
             QCOMPARE(model.lines().at(0).fixed.isEmpty(), grown);
         } else if (kind == u"recheck") {
-            model.begin(QStringLiteral("We sold 300 units in 2024."), false);
-            model.language(0, SpeechLanguage::english);
-            model.append(0, QStringLiteral("我们卖了很多台。"));
-            model.finish(0, true);
+            h.begin(QStringLiteral("We sold 300 units in 2024."), false);
+            h.language(0, SpeechLanguage::english);
+            h.append(0, QStringLiteral("我们卖了很多台。"));
+            h.finish(0, true);
             QCOMPARE(model.stats().numberRechecks, 1);
             QTRY_VERIFY_WITH_TIMEOUT(r.server.count() >= 1, 10000);
             if (grown)
-                model.continueLine(0, QStringLiteral("Sales doubled"));
-            model.rechecked(0, QStringLiteral("We sold 300 units in 2024."), QStringLiteral("我们在2024年卖了300台。"), {});
+                h.continueLine(0, QStringLiteral("Sales doubled"));
+            h.rechecked(0, QStringLiteral("We sold 300 units in 2024."), QStringLiteral("我们在2024年卖了300台。"), {});
             QCOMPARE(model.lines().at(0).revised.has_value(), !grown);
         } else {
-            model.begin(QStringLiteral("so what we decided"), false);
-            model.language(0, SpeechLanguage::english);
-            model.append(0, QStringLiteral("所以我们决定"));
-            model.finish(0, true);
-            model.begin(QStringLiteral("is to wait."), false);
-            model.language(1, SpeechLanguage::english);
-            model.append(1, QStringLiteral("是等待。"));
-            model.finish(1, true);
-            model.maybeMergeSentences(true);
+            // The open sentence and the line that ends it are merged once listening pauses.
+            r.rig.beginMeeting();
+            h.begin(QStringLiteral("so what we decided"), false);
+            h.language(0, SpeechLanguage::english);
+            h.append(0, QStringLiteral("所以我们决定"));
+            h.finish(0, true);
+            h.begin(QStringLiteral("is to wait."), false);
+            h.language(1, SpeechLanguage::english);
+            h.append(1, QStringLiteral("是等待。"));
+            h.finish(1, true);
+            QVERIFY(r.rig.startEngine());
+            model.toggle();
+            QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
             QCOMPARE(model.stats().sentenceMerges, 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!requestsWith(r.server, QStringLiteral("so what we decided is to wait.")).isEmpty(),
+                                     10000);
             if (grown)
-                model.continueLine(1, QStringLiteral("for now"));
-            model.merged({0, 1}, QStringLiteral("so what we decided is to wait."),
-                         QStringLiteral("so what we decided is to wait."), QStringLiteral("所以我们决定等待。"), {});
+                h.continueLine(1, QStringLiteral("for now"));
+            h.merged({0, 1}, QStringLiteral("so what we decided is to wait."),
+                     QStringLiteral("so what we decided is to wait."), QStringLiteral("所以我们决定等待。"), {});
             QCOMPARE(model.lines().at(0).revised.has_value(), !grown);
             QCOMPARE(model.lines().at(1).merged, !grown);
         }
@@ -355,9 +504,12 @@ private slots:
             return -1;
         };
         QVERIFY(r.rig.startEngine());
+        r.rig.connectEngineNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!r.rig.scribe.connections().isEmpty() && r.rig.scribe.last().socket, 10000);
         // Half a sentence goes to translation after a quiet moment, and stays open for more.
         const QString first = QStringLiteral("We sold 300 units in 2024");
-        model.handleCommitted(first);
+        r.rig.scribe.send(FakeScribeServer::committed(first));
+        QTRY_COMPARE_WITH_TIMEOUT(model.liveEnglish(), first, 10000);
         r.rig.now += 3.0;
         r.rig.tick();
         QTRY_VERIFY_WITH_TIMEOUT(request(first) >= 0, 10000);
@@ -370,7 +522,7 @@ private slots:
 
         if (grows) {
             const QString rest = QStringLiteral("and the margin grew.");
-            model.handleCommitted(rest);
+            r.rig.scribe.send(FakeScribeServer::committed(rest));
             QTRY_VERIFY_WITH_TIMEOUT(request(rest) >= 0, 10000);
             r.server.reply(request(rest), {QStringLiteral("，利润率也提高了。")});
             QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(0).finished, 10000);
@@ -379,9 +531,7 @@ private slots:
         }
         const QString answer = grows ? QStringLiteral("我们在2024年卖了300台，利润率也提高了。")
                                      : QStringLiteral("我们在2024年卖了300台");
-        r.server.reply(recheck, {answer});
-        QTRY_VERIFY_WITH_TIMEOUT(model.translator().backfillInFlight().isEmpty(), 10000);
-        QCoreApplication::processEvents();
+        QVERIFY(r.answer(recheck, {answer}));
         const std::optional<CaptionLine::Revision> revised = model.lines().at(0).revised;
         if (grows) {
             QVERIFY2(!revised, qPrintable(QStringLiteral("the grown line was revised as: ")
@@ -400,24 +550,31 @@ private slots:
     {
         AskingRig r;
         AppModel &model = *r.model;
+        Translator::Handlers &h = r.rig.translatorHandlers();
         const QString first = QStringLiteral("We will review every single part of the plan with the team tomorrow");
-        model.begin(first, false);
-        model.language(0, SpeechLanguage::english);
-        model.append(0, QStringLiteral("明天"));
-        model.finish(0, true);
-        QVERIFY(model.shortRetried().contains(0));
+        h.begin(first, false);
+        h.language(0, SpeechLanguage::english);
+        h.append(0, QStringLiteral("明天"));
+        h.finish(0, true);
         QTRY_VERIFY_WITH_TIMEOUT(r.server.count() >= 1, 10000);
+        QVERIFY(carries(r.server, 0, shortHint(QStringLiteral("明天"))));
         QVERIFY(r.server.at(0).lastUser().contains(first));
-        model.continueLine(0, QStringLiteral("and the budget."));
-        model.append(0, QStringLiteral("和预算。"));
-        model.finish(0, true);
-        QCOMPARE(model.smoothing().value(0), model.lines().at(0).english);
+        h.continueLine(0, QStringLiteral("and the budget."));
+        h.append(0, QStringLiteral("和预算。"));
+        h.finish(0, true);
         const QString grown = model.lines().at(0).chinese;
+        const QString whole = model.lines().at(0).english;
 
-        r.server.reply(0, {QStringLiteral("明天我们会和团队一起审查计划的每一个部分")});
-        QTRY_VERIFY_WITH_TIMEOUT(model.translator().backfillInFlight().isEmpty(), 10000);
-        QCoreApplication::processEvents();
+        QVERIFY(r.answer(0, {QStringLiteral("明天我们会和团队一起审查计划的每一个部分")}));
         QCOMPARE(model.lines().at(0).chinese, grown);
+        // The whole-sentence question was never sent, nor anything else about the line.
+        QCOMPARE(r.server.count(), 1);
+        // Yet the grown line counts as asked about as a whole: an answer for all of it replaces
+        // the pieces without marking what it added as a fix.
+        const QString smooth = QStringLiteral("明天我们会和团队一起审查计划的每一个部分和预算。");
+        h.refixed(0, whole, smooth, {});
+        QCOMPARE(model.lines().at(0).chinese, smooth);
+        QVERIFY(model.lines().at(0).fixed.isEmpty());
     }
 
     // A line's latency is filed under that line, also when a later line exists already, and
@@ -428,70 +585,91 @@ private slots:
         AppModel &model = rig.make();
         QVERIFY(rig.startEngine());
         QTRY_VERIFY_WITH_TIMEOUT(rig.engineInput.capturing(), 10000);
-        model.begin(QStringLiteral("First line."), false);
-        model.begin(QStringLiteral("Second line."), false);
-        // The speaker stops three seconds before the answer: a tenth of a second of voice
-        // that ends then, and the quiet after it that tells the engine so.
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("First line."), false);
+        h.begin(QStringLiteral("Second line."), false);
+        // The speaker stops five seconds before the answer: a tenth of a second of voice
+        // that ends then, and the quiet after it that tells the engine so. (The diagnostics
+        // report names the lines slower than four seconds.)
         const double stop = rig.now + 5.0;
         rig.now = stop;
         QVERIFY(rig.engineInput.deliver(QList<float>(1600, 0.3f)));
         rig.now = stop + 0.5;
         QVERIFY(rig.engineInput.deliver(QList<float>(1600, 0.0f)));
-        rig.now = stop + 3.0;
-        model.latency(0, 1.0, 0.5);
-        // Where the diagnostics report reads it.
-        const QMap<int, double> filed = model.diagnosticsSnapshot().latency;
-        QVERIFY(!filed.contains(1));
-        QVERIFY(filed.contains(0));
+        rig.now = stop + 5.0;
+        h.latency(0, 1.0, 0.5);
         QCOMPARE(model.stats().endToEnd.size(), 1);
-        QCOMPARE(filed.value(0), model.stats().endToEnd.constFirst());
-        QVERIFY(filed.value(0) > 2.5);
+        const double endToEnd = model.stats().endToEnd.constFirst();
+        QVERIFY(endToEnd > 4.0);
+        // Both lines go into the record, and so into the diagnostics report.
+        h.append(0, QStringLiteral("第一行。"));
+        h.finish(0, true);
+        h.append(1, QStringLiteral("第二行。"));
+        h.finish(1, true);
+        // The report reads the figure filed under the first line, and none under the second.
+        const QString report = endedDiagnostics(rig, QStringLiteral("诊断.md"));
+        const QString figure = QString::asprintf("%.1f", endToEnd);
+        QVERIFY2(report.contains(figure + QStringLiteral(" 秒｜First line.")), qPrintable(report));
+        QVERIFY2(!report.contains(QStringLiteral("秒｜Second line.")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("出字延迟：中位 %1 秒，90% %1 秒，最慢 %1 秒").arg(figure)),
+                 qPrintable(report));
     }
 
     void reaskConditions()
     {
         AskingRig r;
         AppModel &model = *r.model;
+        Translator::Handlers &h = r.rig.translatorHandlers();
+        // Every question stays unanswered, so each holds one of the translator's two places for
+        // questions about shown lines: a question asked where none belongs would take the second
+        // place, and the last question below would never be sent.
         // One piece: never re-translated as a whole.
-        model.begin(QStringLiteral("That is all."), false);
-        model.append(0, QStringLiteral("就这些。"));
-        model.finish(0, true);
-        QVERIFY(model.smoothing().isEmpty());
-        // Two pieces ending a sentence: once.
-        model.begin(QStringLiteral("We start now"), false);
-        model.append(1, QStringLiteral("我们"));
-        model.finish(1, true);
-        model.continueLine(1, QStringLiteral("and finish at noon."));
-        model.append(1, QStringLiteral("中午结束。"));
-        model.finish(1, true);
-        QCOMPARE(model.smoothing().value(1), QStringLiteral("We start now and finish at noon."));
-        QVERIFY(model.shortRetried().contains(1));
+        h.begin(QStringLiteral("That is all."), false);
+        h.append(0, QStringLiteral("就这些。"));
+        h.finish(0, true);
+        // Two pieces ending a sentence: once, as a whole, and not as a short translation.
+        const QString sent = QStringLiteral("We start now and finish at noon.");
+        h.begin(QStringLiteral("We start now"), false);
+        h.append(1, QStringLiteral("我们"));
+        h.finish(1, true);
+        h.continueLine(1, QStringLiteral("and finish at noon."));
+        h.append(1, QStringLiteral("中午结束。"));
+        h.finish(1, true);
+        QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
+        QVERIFY(carries(r.server, 0, wholeSentenceHint));
+        QVERIFY(r.server.at(0).lastUser().contains(sent));
+        QVERIFY(!carries(r.server, 0, shortHint(QStringLiteral("我们中午结束。"))));
         // A Chinese line is never checked as short, and keeps its lead.
-        model.begin(QStringLiteral("我们今天要讨论一下明年的预算和人员安排的问题"), false);
-        model.language(2, SpeechLanguage::chinese);
-        model.append(2, QStringLiteral("We"));
-        model.finish(2, true);
-        QVERIFY(!model.shortRetried().contains(2));
+        h.begin(QStringLiteral("我们今天要讨论一下明年的预算和人员安排的问题"), false);
+        h.language(2, SpeechLanguage::chinese);
+        h.append(2, QStringLiteral("We"));
+        h.finish(2, true);
 
         // A whole-sentence answer for the unchanged line applies; once the line grew, an answer
         // for the source that was sent is dropped.
-        const QString sent = QStringLiteral("We start now and finish at noon.");
-        model.refixed(1, sent, QStringLiteral("我们现在开始，中午结束。"), {});
+        h.refixed(1, sent, QStringLiteral("我们现在开始，中午结束。"), {});
         QCOMPARE(model.lines().at(1).chinese, QStringLiteral("我们现在开始，中午结束。"));
-        model.continueLine(1, QStringLiteral("Then lunch."));
-        model.append(1, QStringLiteral("然后吃午饭。"));
-        model.flushDeltas();
+        h.continueLine(1, QStringLiteral("Then lunch."));
+        h.append(1, QStringLiteral("然后吃午饭。"));
+        QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(1).chinese.endsWith(QStringLiteral("然后吃午饭。")), 10000);
         const QString grown = model.lines().at(1).chinese;
-        model.refixed(1, sent, QStringLiteral("我们现在开始，到中午结束。"), {});
+        h.refixed(1, sent, QStringLiteral("我们现在开始，到中午结束。"), {});
         QCOMPARE(model.lines().at(1).chinese, grown);
         // A unit that does not end a sentence is not re-asked as a whole.
-        model.begin(QStringLiteral("We go on"), false);
-        model.append(3, QStringLiteral("我们"));
-        model.finish(3, true);
-        model.continueLine(3, QStringLiteral("with the plan and"));
-        model.append(3, QStringLiteral("继续计划"));
-        model.finish(3, true);
-        QVERIFY(!model.smoothing().contains(3));
+        h.begin(QStringLiteral("We go on"), false);
+        h.append(3, QStringLiteral("我们"));
+        h.finish(3, true);
+        h.continueLine(3, QStringLiteral("with the plan and"));
+        h.append(3, QStringLiteral("继续计划"));
+        h.finish(3, true);
+
+        // A line missing its numbers takes the second place: nothing else holds it.
+        h.begin(QStringLiteral("We sold 300 units."), false);
+        h.append(4, QStringLiteral("我们卖了很多。"));
+        h.finish(4, true);
+        QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 2, 10000);
+        QVERIFY(carries(r.server, 1, QStringLiteral("原文里的每个数字")));
+        QVERIFY(r.server.at(1).lastUser().contains(QStringLiteral("We sold 300 units.")));
     }
 
     void refixedSpans_data()
@@ -512,10 +690,11 @@ private slots:
         QFETCH(QStringList, fixed);
         ModelRig rig;
         AppModel &model = rig.make();
-        model.begin(QStringLiteral("We review the plan tomorrow with the whole team."), false);
-        model.append(0, QStringLiteral("我们明天"));
-        model.flushDeltas();
-        model.refixed(0, QStringLiteral("We review the plan tomorrow with the whole team."), answer, {});
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("We review the plan tomorrow with the whole team."), false);
+        h.append(0, QStringLiteral("我们明天"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(0).chinese, QStringLiteral("我们明天"), 10000);
+        h.refixed(0, QStringLiteral("We review the plan tomorrow with the whole team."), answer, {});
         QCOMPARE(model.lines().at(0).fixed, fixed);
     }
 
@@ -523,17 +702,18 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.begin(QStringLiteral("Revenue grew 12% to 40 million."), false);
-        model.append(0, QStringLiteral("收入增长了。"));
-        model.finish(0, true);
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("Revenue grew 12% to 40 million."), false);
+        h.append(0, QStringLiteral("收入增长了。"));
+        h.finish(0, true);
         const QString source = QStringLiteral("Revenue grew 12% to 40 million.");
-        model.rechecked(0, source, QStringLiteral("收入增长了12%。"), {});
+        h.rechecked(0, source, QStringLiteral("收入增长了12%。"), {});
         QVERIFY(!model.lines().at(0).revised);
-        model.rechecked(0, source, QStringLiteral("收入增长12%，达到4000万。"), {});
+        h.rechecked(0, source, QStringLiteral("收入增长12%，达到4000万。"), {});
         QVERIFY(model.lines().at(0).revised);
         QCOMPARE(model.lines().at(0).chinese, QStringLiteral("收入增长了。"));
         const CaptionLine::Revision first = *model.lines().at(0).revised;
-        model.rechecked(0, source, QStringLiteral("收入增长12%，达到四千万。"), {});
+        h.rechecked(0, source, QStringLiteral("收入增长12%，达到四千万。"), {});
         QCOMPARE(*model.lines().at(0).revised, first);
     }
 
@@ -544,13 +724,21 @@ private slots:
         // A streamed translation reaches the line without the blanks around it.
         QVERIFY(rig.speak({{QStringLiteral("First."), QStringLiteral("第一句话在这里说得很长很长")},
                            {QStringLiteral("Short."), QStringLiteral("短句")},
-                           {QStringLiteral("Third."), QStringLiteral("第三句")}}));
-        QVERIFY(model.swallowsContext(QStringLiteral("第一句话在这里说得很长很长，第三句"), 2));
+                           {QStringLiteral("Third."), QStringLiteral("第三句")},
+                           {QStringLiteral("Fourth."), QStringLiteral("第四句")}}));
+        // A re-check's answer that repeats a line before it whole is dropped; one that does not
+        // becomes the line's revision.
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.rechecked(2, QStringLiteral("Third."), QStringLiteral("第一句话在这里说得很长很长，第三句"), {});
+        QVERIFY(!model.lines().at(2).revised);
         // Under six characters a head proves nothing.
-        QVERIFY(!model.swallowsContext(QStringLiteral("短句第三句"), 2));
-        QVERIFY(!model.swallowsContext(QStringLiteral("第一句话在这里说得很长很长"), 3));
-        model.merged({1, 2}, QStringLiteral("Short. Third."), QStringLiteral("Short. Third."),
-                     QStringLiteral("第一句话在这里说得很长很长"), {});
+        h.rechecked(2, QStringLiteral("Third."), QStringLiteral("短句第三句"), {});
+        QVERIFY(model.lines().at(2).revised);
+        // Only the two lines before count.
+        h.rechecked(3, QStringLiteral("Fourth."), QStringLiteral("第一句话在这里说得很长很长"), {});
+        QVERIFY(model.lines().at(3).revised);
+        h.merged({1, 2}, QStringLiteral("Short. Third."), QStringLiteral("Short. Third."),
+                 QStringLiteral("第一句话在这里说得很长很长"), {});
         QVERIFY(!model.lines().at(1).revised);
     }
 
@@ -562,14 +750,15 @@ private slots:
         QVERIFY(rig.speak({{QStringLiteral("uno."), QStringLiteral("一"), ModelRig::Heard::Answer::translated, QStringLiteral("one")},
                            {QStringLiteral("dos."), QStringLiteral("二"), ModelRig::Heard::Answer::translated, QStringLiteral("two")},
                            {QStringLiteral("tres."), QStringLiteral("三"), ModelRig::Heard::Answer::translated, QStringLiteral("“three”")}}));
-        model.merged({0, 1, 2}, QStringLiteral("uno. dos. tres."), QStringLiteral("uno. dos. tres."),
-                     QStringLiteral("一二三"), {});
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.merged({0, 1, 2}, QStringLiteral("uno. dos. tres."), QStringLiteral("uno. dos. tres."),
+                 QStringLiteral("一二三"), {});
         QVERIFY(model.lines().at(0).revised);
         QCOMPARE(model.lines().at(0).revised->alt, QStringLiteral("one two“three”"));
         QVERIFY(model.lines().at(1).merged && model.lines().at(2).merged);
         // A merge answer naming a line merged meanwhile changes nothing.
         const QList<CaptionLine> after = model.lines();
-        model.merged({1, 2}, QStringLiteral("dos. tres."), QStringLiteral("dos. tres."), QStringLiteral("二三"), {});
+        h.merged({1, 2}, QStringLiteral("dos. tres."), QStringLiteral("dos. tres."), QStringLiteral("二三"), {});
         QCOMPARE(model.lines(), after);
     }
 
@@ -577,7 +766,8 @@ private slots:
     {
         QTest::addColumn<QString>("previous");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("start of meeting") << QString() << true;
+        // Only a filler before the second speaker: nothing was submitted yet.
+        QTest::newRow("start of meeting") << QStringLiteral("Um.") << true;
         QTest::newRow("after a full stop") << QStringLiteral("That is the plan.") << true;
         QTest::newRow("after and") << QStringLiteral("We went there and") << false;
     }
@@ -588,17 +778,39 @@ private slots:
         QFETCH(bool, accepted);
         ModelRig rig;
         AppModel &model = rig.make();
-        if (!previous.isEmpty())
-            model.apply({CaptionPipeline::Output::translate(previous)});
-        model.apply({CaptionPipeline::Output::turn()});
+        QVERIFY(listening(rig));
+        // One speaker says `previous`, another the next sentence: recognition labels each word,
+        // and a second partial with the same labels confirms the new speaker.
+        const QString next = QStringLiteral("Next we look at the budget.");
+        QJsonArray words;
+        const auto say = [&words](const QString &text, const QString &speaker) {
+            for (const QString &word : text.split(u' ')) {
+                if (!words.isEmpty())
+                    words.append(FakeScribeServer::spacing());
+                words.append(FakeScribeServer::word(word, speaker));
+            }
+        };
+        say(previous, QStringLiteral("speaker_0"));
+        say(next, QStringLiteral("speaker_1"));
+        const QString text = previous + u' ' + next;
+        rig.scribe.send(FakeScribeServer::partial(text, words));
+        rig.scribe.send(FakeScribeServer::partial(text, words));
+        rig.scribe.send(FakeScribeServer::committed(text));
+        // (After an ignored turn the next unit goes on the open line before it.)
+        QTRY_VERIFY2_WITH_TIMEOUT(!model.lines().isEmpty() && model.lines().constLast().english.endsWith(next)
+                                      && model.lines().constLast().finished, qPrintable(linesText(model)), 10000);
         QCOMPARE(model.turnCount(), accepted ? 1 : 0);
-        if (!accepted)
-            QCOMPARE(lastEvent(model, QStringLiteral("turn_ignored"))->fields.value(QStringLiteral("text")),
-                     QStringLiteral("上一段没说完：") + previous);
+        const QList<QJsonObject> events = endedEvents(rig);
+        if (!accepted) {
+            const std::optional<QJsonObject> ignored = lastEvent(events, QStringLiteral("turn_ignored"));
+            QVERIFY(ignored);
+            QCOMPARE(ignored->value(QStringLiteral("text")).toString(), QStringLiteral("上一段没说完：") + previous);
+        }
         // The next unit opens the turn only when it was accepted.
-        model.apply({CaptionPipeline::Output::translate(QStringLiteral("Next we look at the budget."))});
-        QCOMPARE(lastEvent(model, QStringLiteral("unit"))->fields.value(QStringLiteral("turn")),
-                 accepted ? QStringLiteral("1") : QStringLiteral("0"));
+        const std::optional<QJsonObject> unit = lastEvent(events, QStringLiteral("unit"));
+        QVERIFY(unit);
+        QCOMPARE(unit->value(QStringLiteral("text")).toString(), next);
+        QCOMPARE(unit->value(QStringLiteral("turn")).toString(), accepted ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     void unitLanguage_data()
@@ -621,10 +833,20 @@ private slots:
         QFETCH(double, sinceOther);
         QFETCH(int, expected);
         ModelRig rig;
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test-key-0001"));
         AppModel &model = rig.make();
-        QCOMPARE(int(model.unitLanguage(QStringLiteral("これは日本語のテストです"))), int(SpeechLanguage::other));
+        // A unit's language is the language of the line the translator makes of it.
+        const auto lineLanguage = [&model](const QString &unit) {
+            const auto line = std::find_if(model.lines().cbegin(), model.lines().cend(),
+                                           [&unit](const CaptionLine &l) { return l.english == unit; });
+            return line == model.lines().cend() || !line->language ? -1 : int(*line->language);
+        };
+        const QString japanese = QStringLiteral("これは日本語のテストです。");
+        QVERIFY(!rig.captionPrompt(japanese).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(lineLanguage(japanese), int(SpeechLanguage::other), 10000);
         rig.now += sinceOther;
-        QCOMPARE(int(model.unitLanguage(text)), expected);
+        QVERIFY(!rig.captionPrompt(text).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(lineLanguage(text), expected, 10000);
     }
 
     // Without a translation key every unit still becomes a source line: in the rows, the
@@ -633,18 +855,17 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        rig.beginMeeting();
-        // Listening needed the key; the units come after it is gone.
+        QVERIFY(listening(rig));
+        // Listening needed the key; the units come after it is gone, one commit each, sent
+        // together (the first one's failure stops listening).
         ModelRig::storeKey(Keychain::deepSeekAccount, QString());
-        const QStringList units {QStringLiteral("The first point is the budget."),
-                                 QStringLiteral("The second point is the schedule."),
+        const QStringList units {QStringLiteral("The first point on the agenda today is the budget for the coming year."),
+                                 QStringLiteral("The second point on the agenda today is the schedule for the new office."),
                                  QStringLiteral("我们下周再讨论人员的问题。")};
-        QList<CaptionPipeline::Output> outputs;
         for (const QString &unit : units)
-            outputs.append(CaptionPipeline::Output::translate(unit));
-        model.apply(outputs);
-        QCOMPARE(model.lines().size(), units.size());
-        QVERIFY(model.notice());
+            rig.scribe.send(FakeScribeServer::committed(unit));
+        QTRY_VERIFY2_WITH_TIMEOUT(model.lines().size() == units.size(), qPrintable(linesText(model)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.notice(), 10000);
         const QList<HistoryText::Paragraph> history =
             HistoryText::allParagraphs(model.lines(), model.mode(), model.backfillPending(), {}, false);
         for (int i = 0; i < units.size(); ++i) {
@@ -654,7 +875,8 @@ private slots:
             QVERIFY(rowsText(model).remove(u'|').contains(units.at(i).left(8)));
             QCOMPARE(history.at(i).primary, units.at(i));
         }
-        model.saveTranscript(true);
+        // The stop saved the record.
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
         const QString path = rig.recordFile(rig.wallNow);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         QFile file(path);
@@ -668,78 +890,124 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        const QString unit = QStringLiteral("we are going to the market today");
-        model.apply({CaptionPipeline::Output::translate(unit)});
-        model.apply({CaptionPipeline::Output::translate(unit)});
+        QVERIFY(listening(rig));
+        // A commit has been handled once the partial of the next speech, sent after it, shows.
+        int next = 0;
+        const auto commit = [&](const QString &text) {
+            rig.scribe.send(FakeScribeServer::committed(text));
+            const QString partial = QStringLiteral("next%1").arg(++next);
+            rig.scribe.send(FakeScribeServer::partial(partial));
+            return QTest::qWaitFor([&] { return model.partial() == partial; }, 10000);
+        };
+        // Each line's translation is done before the next unit: a unit sent for translation
+        // becomes a line at once.
+        const auto translated = [&model](qsizetype count) {
+            return QTest::qWaitFor([&] { return model.lines().size() == count && model.lines().constLast().finished; },
+                                   10000);
+        };
+        const QString unit = QStringLiteral("We are going to the market today.");
+        QVERIFY(commit(unit));
+        QVERIFY(translated(1));
+        QVERIFY(commit(unit));
         QCOMPARE(model.lines().size(), 1);
         rig.now += 8.5;
-        model.apply({CaptionPipeline::Output::translate(unit)});
-        QCOMPARE(model.lines().size(), 2);
+        QVERIFY(commit(unit));
+        QVERIFY(translated(2));
         // Only fillers: dropped, and the last unit stays.
-        model.apply({CaptionPipeline::Output::translate(QStringLiteral("um uh"))});
+        QVERIFY(commit(QStringLiteral("Um, uh.")));
         QCOMPARE(model.lines().size(), 2);
         // The unit before the fillers is still the one an echo is compared with.
-        model.apply({CaptionPipeline::Output::translate(unit)});
+        QVERIFY(commit(unit));
         QCOMPARE(model.lines().size(), 2);
 
+        // Chinese speech under Chinese captions: nothing is sent for translation.
         model.setMode(DisplayMode::chinese);
-        model.setNotice(std::nullopt);
-        model.apply({CaptionPipeline::Output::translate(QStringLiteral("我们下周再讨论这个问题。"))});
+        const qsizetype asked = rig.deepSeek.requests().size();
+        QVERIFY(commit(QStringLiteral("我们下周再讨论这个问题。")));
         QCOMPARE(model.lines().size(), 3);
         QVERIFY(model.lines().at(2).finished);
         QVERIFY(!model.lines().at(2).failed);
-        QVERIFY(!model.notice()); // nothing was sent for translation
+        QVERIFY(!model.notice());
+        QCOMPARE(rig.deepSeek.requests().size(), asked);
     }
 
+    // English captions pass English speech through as heard, in paragraphs.
     void englishParagraphBreaks()
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        model.setMode(DisplayMode::english);
+        QVERIFY(listening(rig));
         QStringList words;
         for (int i = 0; i < 30; ++i)
             words << QStringLiteral("word%1").arg(i);
         const QString text = words.mid(0, 25).join(u' ') + QStringLiteral(". ") + words.mid(25).join(u' ');
-        model.appendEnglish(text);
-        QCOMPARE(model.lines().size(), 2);
+        rig.scribe.send(FakeScribeServer::committed(text));
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 2, 10000);
         QVERIFY(model.lines().at(0).finished);
         QVERIFY(model.lines().at(0).english.endsWith(QStringLiteral("word24.")));
         QVERIFY(!model.lines().at(1).finished);
         // The second line stays open: more text goes on it.
-        model.appendEnglish(QStringLiteral("more"));
+        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("more")));
+        QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(1).english.endsWith(QStringLiteral("word29 more")), 10000);
         QCOMPARE(model.lines().size(), 2);
-        QVERIFY(model.lines().at(1).english.endsWith(QStringLiteral("word29 more")));
-        model.closeEnglishLine();
+        // A pause closes it.
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
         QVERIFY(model.lines().at(1).finished);
         // Once closed, the next text starts a line of its own.
-        model.appendEnglish(QStringLiteral("again"));
-        QCOMPARE(model.lines().size(), 3);
+        QVERIFY(listening(rig));
+        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("again")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 3, 10000);
         QCOMPARE(model.lines().at(2).english, QStringLiteral("again"));
     }
 
+    // When speech last changed: a new partial text, or a commit that no partial announced. A
+    // unit's latency is measured from it; the rig's clock stands still while the answer comes,
+    // so the latency is the time since that change.
     void recognitionEvents()
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.handlePartial(QStringLiteral("hello"), std::nullopt);
-        QCOMPARE(model.lastSpeechChange(), rig.now);
-        QCOMPARE(model.partial(), QStringLiteral("hello"));
+        QVERIFY(listening(rig));
+        const double start = rig.now;
+        const auto latencyOf = [&model](qsizetype sample) {
+            const SessionStats::Sample &s = model.stats().samples.at(sample);
+            return s.segmentation + s.translate;
+        };
+        // A sentence settles once three partials agree on it; the speech goes on after it.
+        const QString sentence = QStringLiteral("We are going to review the whole budget for next year today.");
+        const QString heard = sentence + QStringLiteral(" And then we");
+        rig.scribe.send(FakeScribeServer::partial(heard));
+        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), heard, 10000);
         rig.now += 1;
-        model.handlePartial(QStringLiteral("hello"), std::nullopt);
-        QCOMPARE(model.lastSpeechChange(), rig.now - 1);
-        model.handleCommitted(QStringLiteral("hello"));
-        QCOMPARE(model.lastSpeechChange(), rig.now - 1);
+        // The same text again is no change.
+        rig.scribe.send(FakeScribeServer::partial(heard));
+        rig.scribe.send(FakeScribeServer::partial(heard));
+        QTRY_VERIFY2_WITH_TIMEOUT(model.stats().samples.size() == 1, qPrintable(linesText(model)), 10000);
+        QCOMPARE(model.lines().at(0).english, sentence);
+        QCOMPARE(latencyOf(0), rig.now - start);
         rig.now += 1;
-        model.handleCommitted(QStringLiteral("again"));
-        QCOMPARE(model.lastSpeechChange(), rig.now);
+        // A commit is new speech.
+        rig.scribe.send(FakeScribeServer::committed(heard + QStringLiteral(" meet again.")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.stats().samples.size(), 2, 10000);
+        QCOMPARE(latencyOf(1), 0.0);
+        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hey")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QStringLiteral("hey"), 10000);
         model.setMode(DisplayMode::english);
-        model.handlePartial(QStringLiteral("more"), std::nullopt);
-        QCOMPARE(model.partial(), QString());
+        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("more")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QString(), 10000);
 
-        model.handleStopped(std::nullopt);
-        QCOMPARE(lastEvent(model, QStringLiteral("stopped"))->fields.value(QStringLiteral("reason")),
-                 QStringLiteral("暂停"));
+        // The user pauses: no notice, and the reason logged says so.
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
         QVERIFY(!model.notice());
-        QVERIFY(!model.running());
+        QTRY_VERIFY2_WITH_TIMEOUT(std::all_of(model.lines().cbegin(), model.lines().cend(),
+                                              [](const CaptionLine &line) { return line.finished; }),
+                                  qPrintable(linesText(model)), 10000);
+        const std::optional<QJsonObject> stopped = lastEvent(endedEvents(rig), QStringLiteral("stopped"));
+        QVERIFY(stopped);
+        QCOMPARE(stopped->value(QStringLiteral("reason")).toString(), QStringLiteral("暂停"));
     }
 
     // The engine reports on its own queue; the model acts on the main thread.
@@ -758,7 +1026,8 @@ private slots:
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hello there")));
         QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QStringLiteral("hello there"), 10000);
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("hello there.")));
-        QTRY_VERIFY_WITH_TIMEOUT(lastEvent(model, QStringLiteral("txt")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 1, 10000);
+        QCOMPARE(model.lines().at(0).english, QStringLiteral("hello there."));
         // Ten minutes without a voice: the engine's housekeeping stops listening, with its reason.
         rig.now += 11 * 60;
         QVERIFY(rig.engineInput.tick());
@@ -766,7 +1035,9 @@ private slots:
         QVERIFY(!model.running());
         QCOMPARE(seen, main);
         QVERIFY(model.partial().isEmpty());
-        QVERIFY(lastEvent(model, QStringLiteral("txt")));
+        const std::optional<QJsonObject> heard = lastEvent(endedEvents(rig), QStringLiteral("txt"));
+        QVERIFY(heard);
+        QCOMPARE(heard->value(QStringLiteral("text")).toString(), QStringLiteral("hello there."));
     }
 
     void afterStopSuppressesTheKeySwitch()
@@ -803,9 +1074,12 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-rig"));
         // Long enough for the engine's message to come while the notice still shows.
         rig.platform.timings.keySwitchNoticeDelay = 1.0;
+        rig.scribe.expectedKey = "key-one-aaaaaaa";
         AppModel &model = rig.make();
-        model.handleStopped(QStringLiteral("ElevenLabs 额度用完了"));
-        QCOMPARE(model.keys().elevenLabsKeys().active, 1);
+        // The service says the first key's quota is used up.
+        QVERIFY(listening(rig));
+        rig.scribe.send(QJsonObject {{QStringLiteral("message_type"), QStringLiteral("quota_exceeded")}});
+        QTRY_COMPARE_WITH_TIMEOUT(model.keys().elevenLabsKeys().active, 1, 10000);
         QCOMPARE(model.recognitionTrouble(),
                  AppModel::OptionalText(QStringLiteral("上一个 ElevenLabs 密钥额度用完了，已换用第 2 个")));
 
@@ -862,19 +1136,42 @@ private slots:
         QFETCH(QString, english);
         QFETCH(AppModel::OptionalText, original);
         ModelRig rig;
+        rig.platform.timings.saveDelay = 0.05;
         AppModel &model = rig.make();
+        rig.beginMeeting();
+        // Without a translation key nothing asks about the line again in the background.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
         const auto saved = ChineseScript::toTraditional;
         ChineseScript::toTraditional = [](const QString &text) { return QStringLiteral("[繁]") + text; };
+        const auto restore = qScopeGuard([saved] { ChineseScript::toTraditional = saved; });
         CaptionParts parts = model.captionParts();
         parts.traditional = traditional;
         model.setCaptionParts(parts);
-        const TranscriptWriter::Entry entry = model.recordEntry(line);
-        ChineseScript::toTraditional = saved;
-        QCOMPARE(entry.chinese, chinese);
-        QCOMPARE(entry.english, english);
-        QCOMPARE(entry.original, original);
-        QCOMPARE(entry.time, line.time);
-        QVERIFY(!entry.note && !entry.block);
+        // The line as the translator makes it.
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(line.english, false);
+        if (line.language)
+            h.language(0, *line.language);
+        h.append(0, line.chinese);
+        if (!line.alt.isEmpty())
+            h.alternate(0, line.alt);
+        h.finish(0, true);
+        if (line.revised)
+            h.merged({0}, line.english, line.revised->source, line.revised->translation, line.revised->alt);
+        QCOMPARE(model.lines().size(), 1);
+        QCOMPARE(model.lines().at(0).revised, line.revised);
+        // The line's entry in the meeting's record, with the next timed save.
+        TranscriptWriter::Entry entry;
+        entry.time = rig.wallNow;
+        entry.chinese = chinese;
+        entry.english = english;
+        entry.original = original;
+        const QString expected = TranscriptWriter::body({entry});
+        const auto recorded = [&rig] {
+            QFile record(rig.recordFile(rig.wallNow));
+            return record.open(QIODevice::ReadOnly) ? QString::fromUtf8(record.readAll()) : QString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(recorded().contains(expected), qPrintable(recorded() + u'\n' + expected), 10000);
     }
 
     void savesAreCoalesced()
@@ -883,37 +1180,40 @@ private slots:
         rig.platform.timings.saveDelay = 0.2;
         AppModel &model = rig.make();
         QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
-        // The pause saved the line; that save has reported before the saves below are counted.
-        model.saveTranscript(true);
-        QCoreApplication::processEvents();
+        Translator::Handlers &h = rig.translatorHandlers();
+        // A change to the line, the service's correction of its words: each asks for a save.
+        const auto change = [&h] { h.corrected(0, QStringLiteral("Hello.")); };
+
+        // A folder that cannot be written: the problem shows until the next good save. (The
+        // saves of the meeting before have all reported after that save's report.)
+        QVERIFY(blockRecords(rig, true));
+        change();
+        QTRY_COMPARE_WITH_TIMEOUT(model.transcriptProblem(), AppModel::OptionalText(AppModel::saveFailedText), 10000);
+        QVERIFY(blockRecords(rig, false));
+        change();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.transcriptProblem(), 10000);
+
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         for (int i = 0; i < 10; ++i)
-            model.scheduleSave();
+            change();
         // The save waits for its delay, then comes once.
         QCOMPARE(saves.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 1, 10000);
         QTest::qWait(400); // no second save follows
         QCOMPARE(saves.count(), 1);
-
-        // A direct save cancels the pending one: the wait below would see it come.
-        model.scheduleSave();
-        model.saveTranscript(true);
-        QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 2, 10000);
-        QTest::qWait(400);
-        QCOMPARE(saves.count(), 2);
         QVERIFY(!model.transcriptProblem());
 
-        // A folder that cannot be written: the problem shows until the next good save.
-        const QString folder = rig.recordsFolder();
-        QVERIFY(QDir(folder).removeRecursively());
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        model.saveTranscript(true);
-        QTRY_COMPARE_WITH_TIMEOUT(model.transcriptProblem(), AppModel::OptionalText(AppModel::saveFailedText), 10000);
-        QVERIFY(QFile::remove(folder));
-        model.saveTranscript(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!model.transcriptProblem(), 10000);
+        // A direct save cancels the pending one: the wait below would see it come. The meeting's
+        // end saves at once (with nothing written after it here).
+        model.setProofreadAfterMeeting(false);
+        model.setDiagnosticsEnabled(false);
+        QSignalSpy last(&model, &AppModel::transcriptProblemChanged);
+        change();
+        model.endMeeting();
+        QTRY_COMPARE_WITH_TIMEOUT(last.count(), 1, 10000);
+        QTest::qWait(400);
+        QCOMPARE(last.count(), 1);
+        QVERIFY(!model.transcriptProblem());
     }
 
     void saveWaitStartsAtTheFirstChange()
@@ -924,13 +1224,14 @@ private slots:
         rig.platform.timings.saveDelay = 0.3;
         AppModel &model = rig.make();
         QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
-        // The pause saved the line; that save has reported before the saves below are counted.
-        model.saveTranscript(true);
-        QCoreApplication::processEvents();
+        Translator::Handlers &h = rig.translatorHandlers();
+        // A change to the line, the service's correction of its words: each asks for a save.
+        const auto change = [&h] { h.corrected(0, QStringLiteral("Hello.")); };
+        QVERIFY(savesSettled(rig, change));
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         int changes = 0;
         while (saves.isEmpty() && changes < 300) {
-            model.scheduleSave();
+            change();
             ++changes;
             QTest::qWait(30); // one change every 30 ms, ten within each wait
         }
@@ -945,8 +1246,12 @@ private slots:
         // A line still translating is all the meeting has. (A merged line always follows the
         // kept line it was merged into, and speech never makes a line without words.)
         QVERIFY(rig.speak({{QStringLiteral("open"), QString(), ModelRig::Heard::Answer::held}}));
+        // The meeting's end saves at once; it writes nothing (and nothing after it here).
+        model.setProofreadAfterMeeting(false);
+        model.setDiagnosticsEnabled(false);
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
-        model.saveTranscript(true);
+        model.endMeeting();
+        QVERIFY(!model.meetingActive());
         QTest::qWait(100);
         QCOMPARE(saves.count(), 0);
         QVERIFY(QDir(rig.recordsFolder()).entryList(QDir::Files).isEmpty());
@@ -978,13 +1283,20 @@ private slots:
         if (raw)
             model.setMode(DisplayMode::english);
         rig.beginMeeting();
-        model.appendEnglishPiece(shown);
+        // Without a translation key nothing asks about the line below again in the background.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
+        // The text the rows show so far, as a line's translation puts it there.
+        Translator::Handlers &h = rig.translatorHandlers();
+        h.begin(QStringLiteral("Earlier."), false);
+        h.append(0, shown);
+        h.finish(0, true);
+        QCOMPARE(model.layout().rows.last(), shown);
         if (turn)
             model.apply({CaptionPipeline::Output::turn()});
         // The first partial of a segment: none of its words has settled yet, so all are live.
-        model.handlePartial(QStringLiteral("to the park"), std::nullopt);
-        QCOMPARE(model.liveEnglish(), QStringLiteral("to the park"));
-        model.publishRows();
+        QVERIFY(listening(rig));
+        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("to the park")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.liveEnglish(), QStringLiteral("to the park"), 10000);
         const CaptionRow row = model.rows().last();
         QCOMPARE(row.text, text);
         QCOMPARE(row.live, live);
@@ -997,10 +1309,11 @@ private slots:
         rig.platform.measurer = [](double) { return [](QStringView text) { return 10.0 * text.size(); }; };
         AppModel &model = rig.make();
         QVERIFY(model.rows().size() <= 1);
+        Translator::Handlers &h = rig.translatorHandlers();
         for (int i = 0; i < 5; ++i) {
-            model.begin(QStringLiteral("line"), true);
-            model.append(i, QStringLiteral("第%1行").arg(i));
-            model.finish(i, true);
+            h.begin(QStringLiteral("line"), true);
+            h.append(i, QStringLiteral("第%1行").arg(i));
+            h.finish(i, true);
         }
         QCOMPARE(model.rows().size(), 3);
         const qint64 first = model.layout().firstRowIndex;
@@ -1010,8 +1323,9 @@ private slots:
         QCOMPARE(model.rows().last().text, model.layout().rows.last());
         for (const CaptionRow &row : model.rows())
             QVERIFY(row.live.isEmpty());
+        // The last line reported finished again changes no row: nothing is published.
         QSignalSpy rows(&model, &AppModel::rowsChanged);
-        model.publishRows();
+        h.finish(4, true);
         QCOMPARE(rows.count(), 0);
     }
 };

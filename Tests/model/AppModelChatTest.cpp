@@ -7,12 +7,49 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
 using Heard = ModelRig::Heard;
+
+// Ends the meeting as the user does, without proofreading to wait for, and reads the events
+// of its diagnostics as the end writes them into "诊断": once the report's status says they
+// are written. Empty when they are not.
+QList<QJsonObject> endMeetingEvents(ModelRig &rig)
+{
+    AppModel &model = rig.model();
+    model.setProofreadAfterMeeting(false);
+    model.endMeeting();
+    const bool written = QTest::qWaitFor(
+        [&] { return model.diagnosticsStatus().value_or(QString()).startsWith(QStringLiteral("已生成诊断报告")); },
+        20000);
+    if (!written)
+        return {};
+    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
+    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(folder.filePath(files.first()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> events;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            events.append(QJsonDocument::fromJson(line).object());
+    return events;
+}
+
+qsizetype countKind(const QList<QJsonObject> &events, const QString &kind)
+{
+    return std::count_if(events.cbegin(), events.cend(),
+                         [&kind](const QJsonObject &event) { return event.value(QStringLiteral("kind")).toString() == kind; });
+}
 
 } // namespace
 
@@ -39,36 +76,56 @@ private slots:
         // Listening and translating needed the key; the questions come after it is gone.
         ModelRig::storeKey(Keychain::deepSeekAccount, QString());
 
-        const int first = model.nextChatID();
         model.askMeeting(QStringLiteral(" \n "));
         QVERIFY(model.chatMessages().isEmpty());
         model.askMeeting(QStringLiteral("讲了什么？"));
         QCOMPARE(model.chatMessages().size(), 2);
-        QCOMPARE(model.chatMessages().at(0).id, first);
+        const int first = model.chatMessages().at(0).id;
         QVERIFY(model.chatMessages().at(0).fromUser);
         QCOMPARE(model.chatMessages().at(1).id, first + 1);
         QCOMPARE(model.chatMessages().at(1).text, QStringLiteral("还没有填 DeepSeek 的 API Key，没法回答。"));
         QVERIFY(model.chatMessages().at(1).failed);
         QVERIFY(!model.chatBusy());
-        QCOMPARE(model.nextChatID(), first + 2);
-        QCOMPARE(model.diag().count(QStringLiteral("chat")), 1);
+        // A blank question takes no id: the next question goes on from the answer's.
+        model.askMeeting(QStringLiteral(" "));
+        QCOMPARE(model.chatMessages().size(), 2);
+        model.askMeeting(QStringLiteral("还有呢？"));
+        QCOMPARE(model.chatMessages().size(), 4);
+        QCOMPARE(model.chatMessages().at(2).id, first + 2);
+        QCOMPARE(model.chatMessages().at(3).id, first + 3);
         QVERIFY(rig.deepSeek.requests().isEmpty());
+        // Each question asked is in the meeting's diagnostics; the blank one is not.
+        const QList<QJsonObject> events = endMeetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(countKind(events, QStringLiteral("chat")), 2);
     }
 
     void answerAndFile()
     {
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
+        const QString recap = QStringLiteral("讲的是心脏瓣膜的置换和术后的检查。");
+        // The recap the meeting's beat asks for, then the answer to the question.
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{\"recap\":\"") + recap + QStringLiteral("\"}")}));
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("讲了"), QStringLiteral("瓣膜。")}));
         AppModel &model = rig.make();
+        // Research would ask the service on the same beat.
+        model.setResearchEnabled(false);
         // The record file the question-and-answer file goes beside.
         rig.beginMeeting();
-        QVERIFY(rig.speak({{QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。")}}));
-        model.setRecap(QStringLiteral("讲瓣膜"));
-        model.saveTranscript(true);
-        const QStringList records = rig.recordFiles();
-        QCOMPARE(records.size(), 1);
-        const QString record = records.first();
+        QVERIFY(rig.startEngine());
+        // A minute and 250 words of the meeting: the beat asks for its recap.
+        QList<Heard> heard{{QStringLiteral("We replace the valve."), QStringLiteral("我们置换瓣膜。")}};
+        for (int i = 0; i < 25; ++i)
+            heard.append({QStringLiteral("Then we check the flow across the new valve again."),
+                          QStringLiteral("然后我们再次检查新瓣膜的血流情况。")});
+        QVERIFY(rig.speak(heard));
+        rig.now += 61;
+        rig.tick();
+        QTRY_COMPARE_WITH_TIMEOUT(model.recap(), recap, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.recordFiles().size(), 1, 20000);
+        const QString record = rig.recordFiles().first();
+        const qsizetype asked = rig.deepSeek.requests().size();
 
         model.askMeeting(QStringLiteral("讲了什么？"));
         QVERIFY(model.chatBusy());
@@ -77,8 +134,9 @@ private slots:
         QCOMPARE(model.chatMessages().size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!model.chatBusy(), 20000);
         QCOMPARE(model.chatMessages().at(1).text, QStringLiteral("讲了瓣膜。"));
-        const QString system = rig.deepSeek.requests().first().contents().first();
-        QVERIFY(system.contains(QStringLiteral("【前情提要（自动生成）】\n讲瓣膜")));
+        QCOMPARE(rig.deepSeek.requests().size(), asked + 1);
+        const QString system = rig.deepSeek.requests().at(asked).contents().first();
+        QVERIFY(system.contains(QStringLiteral("【前情提要（自动生成）】\n") + recap));
         QVERIFY(system.contains(QStringLiteral("【会议记录】\n")));
         QVERIFY(system.contains(QStringLiteral("We replace the valve.")));
         QVERIFY(!system.contains(QStringLiteral("sk-test")));

@@ -3,10 +3,15 @@
 #include "fakes/ModelRig.h"
 #include "platform/Keychain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,15 +47,59 @@ QString block(QString text)
     return text.replace(u'\n', u'\n' + TranscriptWriter::indent);
 }
 
-SessionNote automaticNote(int id, const QString &text)
+QStringList noteTexts(const AppModel &model)
 {
-    SessionNote note;
-    note.id = id;
-    note.text = text;
-    note.automatic = true;
-    note.extracted.title = QStringLiteral("旧页面");
-    return note;
+    QStringList texts;
+    for (const SessionNote &note : model.notes())
+        texts.append(note.text);
+    return texts;
 }
+
+// The requests that ask the service which tab is being listened to.
+qsizetype tabJudgeRequests(const FakeDeepSeekServer &server)
+{
+    const QString system = BrowserTabs::prompt({}, QString()).system;
+    return std::count_if(server.requests().cbegin(), server.requests().cend(),
+                         [&system](const FakeDeepSeekServer::Request &request) {
+                             return request.contents().value(0) == system;
+                         });
+}
+
+// Ends the meeting as the user does, without proofreading to wait for, and reads the events
+// of its diagnostics as the end writes them into "诊断": once the report's status says they
+// are written. Empty when they are not.
+QList<QJsonObject> endMeetingEvents(ModelRig &rig)
+{
+    AppModel &model = rig.model();
+    model.setProofreadAfterMeeting(false);
+    model.endMeeting();
+    const bool written = QTest::qWaitFor(
+        [&] { return model.diagnosticsStatus().value_or(QString()).startsWith(QStringLiteral("已生成诊断报告")); },
+        20000);
+    if (!written)
+        return {};
+    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
+    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(folder.filePath(files.first()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> events;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            events.append(QJsonDocument::fromJson(line).object());
+    return events;
+}
+
+qsizetype countKind(const QList<QJsonObject> &events, const QString &kind)
+{
+    return std::count_if(events.cbegin(), events.cend(),
+                         [&kind](const QJsonObject &event) { return event.value(QStringLiteral("kind")).toString() == kind; });
+}
+
+// A line for the meeting's record, so that its end writes diagnostics.
+const QList<ModelRig::Heard> kOneLine{{QStringLiteral("Hello there."), QStringLiteral("你好。")}};
 
 } // namespace
 
@@ -104,6 +153,8 @@ private slots:
         };
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kExtracted.left(40), kExtracted.mid(40)}));
         AppModel &model = rig.make();
+        // The note's event goes into the diagnostics of the meeting it is typed in.
+        rig.beginMeeting();
         model.submitNote(note, false);
         QVERIFY(model.notes().first().busy);
         QTRY_VERIFY_WITH_TIMEOUT(!model.notes().first().busy, 20000);
@@ -115,8 +166,11 @@ private slots:
         QCOMPARE(done.extracted.names, QStringList{QStringLiteral("Mara Quell")});
         QVERIFY(done.status && done.status->startsWith(QStringLiteral("提取到：")));
         QVERIFY(model.meetingRecordText().contains(block(QStringLiteral("\n人名、机构：Mara Quell\n术语：TAVR = 经导管主动脉瓣置换"))));
-        QCOMPARE(model.diag().count(QStringLiteral("note")), 1);
         QCOMPARE(model.background().names, QStringList{QStringLiteral("Mara Quell")});
+        QVERIFY(rig.speak(kOneLine));
+        const QList<QJsonObject> events = endMeetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(countKind(events, QStringLiteral("note")), 1);
     }
 
     void pageThatCannotBeFetched()
@@ -169,25 +223,37 @@ private slots:
     void finishNoteTerms()
     {
         ModelRig rig;
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
+        // The extraction finds the typed term as well, spelt its own way, and one more.
+        const QString found = QStringLiteral(
+            "{\"title\":\"免疫\",\"terms\":[{\"en\":\"t cell\",\"zh\":\"T 淋巴细胞\"},{\"en\":\"Antigen\",\"zh\":\"抗原\"}]}");
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({found}));
         AppModel &model = rig.make();
-        model.submitNote(QStringLiteral("T-cell = T细胞"), false);
-        const int id = model.notes().first().id;
-        SessionBackground found;
-        found.title = QStringLiteral("免疫");
-        found.terms = {GlossaryEntry(QStringLiteral("t cell"), QStringLiteral("T 淋巴细胞")),
-                       GlossaryEntry(QStringLiteral("Antigen"), QStringLiteral("   "))};
-        model.finishNote(id, found, QStringLiteral("提取到：免疫"));
+        // Typed: a term with its rendering, and one without.
+        model.submitNote(QStringLiteral("T-cell = T细胞\nCD4 ="), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.notes().first().busy, 20000);
         const QList<GlossaryEntry> terms = model.notes().first().extracted.terms;
-        QCOMPARE(terms.size(), 2);
+        QCOMPARE(terms.size(), 3);
         QCOMPARE(terms.at(0).english, QStringLiteral("Antigen"));
         QCOMPARE(terms.at(1).english, QStringLiteral("T-cell"));
         QCOMPARE(terms.at(1).chinese, QStringLiteral("T细胞"));
-        QVERIFY(model.meetingRecordText().contains(QStringLiteral("术语：Antigen；T-cell = T细胞")));
+        QCOMPARE(terms.at(2).english, QStringLiteral("CD4"));
+        QVERIFY2(model.meetingRecordText().contains(QStringLiteral("术语：Antigen = 抗原；T-cell = T细胞；CD4\n")),
+                 qPrintable(model.meetingRecordText()));
 
         // A note deleted while its extraction runs: the late answer changes nothing.
-        model.deleteNote(id);
+        rig.deepSeek.enqueue(FakeDeepSeekServer::Script().delta(found).hold().done());
+        model.submitNote(QStringLiteral("B-cell = B细胞"), false);
+        const int late = model.notes().last().id;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+        model.deleteNote(model.notes().first().id);
+        model.deleteNote(late);
         const QString before = model.meetingRecordText();
-        model.finishNote(id, found, QStringLiteral("提取到：免疫"));
+        // The call reports its outcome, at a wall-clock minute of its own, right before its
+        // answer is handled.
+        rig.wallNow = rig.wallNow.addSecs(60);
+        rig.deepSeek.release(FakeDeepSeekServer::Script());
+        QTRY_VERIFY_WITH_TIMEOUT(model.lastTranslation().value_or(QString()).endsWith(QStringLiteral("09:31:15")), 20000);
         QVERIFY(model.notes().isEmpty());
         QCOMPARE(model.meetingRecordText(), before);
     }
@@ -195,12 +261,24 @@ private slots:
     void emptyAutomaticNoteLeavesNoTrace()
     {
         ModelRig rig;
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
+        // The page in front when listening starts is read into a note; its extraction finds
+        // nothing.
+        rig.platform.currentBrowserPage = [](std::function<void(const std::optional<QUrl> &)> done) {
+            done(QUrl(kVideo));
+        };
+        rig.platform.fetchPage = [](const QUrl &, std::function<void(const AppModel::OptionalText &)> done) { done(kVideoPage); };
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{}")}));
         AppModel &model = rig.make();
-        model.setNotes({automaticNote(7, kVideo)});
-        model.finishNote(7, SessionBackground(), std::nullopt);
-        QVERIFY(model.notes().isEmpty());
+        QStringList shown;
+        connect(&model, &AppModel::notesChanged, &model, [&] { shown.append(noteTexts(model).join(u'|')); });
+        rig.beginMeeting();
+        QTRY_COMPARE_WITH_TIMEOUT(shown, (QStringList{kVideo, QString()}), 20000);
         QVERIFY(model.meetingRecordText().trimmed().isEmpty());
-        QCOMPARE(model.diag().count(QStringLiteral("note")), 0);
+        QVERIFY(rig.speak(kOneLine));
+        const QList<QJsonObject> events = endMeetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(countKind(events, QStringLiteral("note")), 0);
     }
 
     void frontPage_data()
@@ -230,7 +308,7 @@ private slots:
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kExtracted}));
         AppModel &model = rig.make();
         if (alreadyNoted)
-            model.setNotes({automaticNote(1, QStringLiteral("看这个 ") + kVideo)});
+            model.submitNote(QStringLiteral("看这个 ") + kVideo, false);
         const qsizetype before = model.notes().size();
         model.readCurrentPage();
         if (!read) {
@@ -259,25 +337,28 @@ private slots:
             done({});
         };
         AppModel &model = rig.make();
+        // Research would ask the service on the same beat; only the tab checks are looked at.
+        model.setResearchEnabled(false);
         QVERIFY(rig.startEngine());
         QVERIFY(rig.speak(wordLines(0, 79, 1)));
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, 0);
         QVERIFY(rig.speak(wordLines(79, 80, 1)));
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, 1);
         // No candidate: the first check is used up; the second waits for 400 words.
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, 1);
         QVERIFY(rig.speak(wordLines(80, 399, 1)));
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, 1);
         QVERIFY(rig.speak(wordLines(399, 400, 1)));
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, 2);
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, 2);
-        QVERIFY(rig.deepSeek.requests().isEmpty());
+        // The beat asks for the meeting's recap by now; no tab was ever judged.
+        QCOMPARE(tabJudgeRequests(rig.deepSeek), 0);
     }
 
     void tabJudged_data()
@@ -315,30 +396,35 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         const QString talk = QStringLiteral("https://www.youtube.com/watch?v=talk");
         int asked = 0;
+        // The tabs open at the first check; none at the second, which then asks the service
+        // nothing.
         rig.platform.browserTabs = [&](std::function<void(const QList<BrowserTabs::Tab> &)> done) {
             ++asked;
-            done({{QUrl(kVideo), QStringLiteral("Other")}, {QUrl(talk), QStringLiteral("Talk")}});
+            if (asked == 1)
+                done({{QUrl(kVideo), QStringLiteral("Other")}, {QUrl(talk), QStringLiteral("Talk")}});
+            else
+                done({});
         };
-        // The chosen tab's own note stays in extraction: its page never arrives.
+        // The page in front when listening starts is read into a note. No page ever arrives:
+        // every note stays in extraction.
+        rig.platform.currentBrowserPage = [](std::function<void(const std::optional<QUrl> &)> done) {
+            done(QUrl(kVideo));
+        };
         rig.platform.fetchPage = [](const QUrl &, std::function<void(const AppModel::OptionalText &)>) {};
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({reply}));
         AppModel &model = rig.make();
-        QList<SessionNote> notes{automaticNote(1, kVideo)};
-        if (noteHasTab) {
-            SessionNote typed;
-            typed.id = 2;
-            typed.text = QStringLiteral("讲座 ") + talk;
-            notes.append(typed);
-        }
-        model.setNotes(notes);
+        // Research would ask the service on the same beat; only the tab check is looked at.
+        model.setResearchEnabled(false);
         QVERIFY(rig.startEngine());
+        if (noteHasTab)
+            model.submitNote(QStringLiteral("讲座 ") + talk, false);
         QVERIFY(rig.speak(wordLines(0, 80, 1)));
-        model.maybeMatchBrowserTab();
-        QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("tab_judge")), 1, 20000);
-        QStringList texts;
-        for (const SessionNote &note : model.notes())
-            texts.append(note.text);
-        QCOMPARE(texts, notesAfter);
+        // The judge's call reports its outcome, at a wall-clock minute of its own, right before
+        // its answer is handled.
+        rig.wallNow = rig.wallNow.addSecs(60);
+        rig.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(model.lastTranslation().value_or(QString()).endsWith(QStringLiteral("09:31:15")), 20000);
+        QCOMPARE(noteTexts(model), notesAfter);
         const QString record = model.meetingRecordText();
         for (const QString &part : recordHas)
             QVERIFY2(record.contains(part), qPrintable(record));
@@ -346,8 +432,11 @@ private slots:
             QVERIFY(!record.contains(QStringLiteral("〔")));
         QCOMPARE(rig.deepSeek.requests().first().json.value(QStringLiteral("max_tokens")).toInt(), 200);
         QVERIFY(rig.speak(wordLines(80, 400, 1)));
-        model.maybeMatchBrowserTab();
+        rig.tick();
         QCOMPARE(asked, secondCheck ? 2 : 1);
+        const QList<QJsonObject> events = endMeetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(countKind(events, QStringLiteral("tab_judge")), 1);
     }
 
     void defaultHooksFindNothing()
@@ -355,14 +444,21 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         AppModel &model = rig.make();
+        // Research would ask the service on the same beat; only the browser is looked at.
+        model.setResearchEnabled(false);
         QVERIFY(rig.startEngine());
         QVERIFY(rig.speak(wordLines(0, 400, 1)));
         model.readCurrentPage();
-        model.maybeMatchBrowserTab();
-        model.maybeMatchBrowserTab();
+        rig.tick();
+        rig.tick();
         QVERIFY(model.notes().isEmpty());
-        QVERIFY(rig.deepSeek.requests().isEmpty());
-        QCOMPARE(model.diag().count(QStringLiteral("tab_judge")), 0);
+        // The beat asks for the meeting's recap by now; no page or tab went to the service.
+        QCOMPARE(tabJudgeRequests(rig.deepSeek), 0);
+        for (const FakeDeepSeekServer::Request &request : rig.deepSeek.requests())
+            QVERIFY(request.json.value(QStringLiteral("max_tokens")).toInt() != 1500);
+        const QList<QJsonObject> events = endMeetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(countKind(events, QStringLiteral("tab_judge")), 0);
     }
 };
 

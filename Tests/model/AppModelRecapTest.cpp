@@ -11,28 +11,31 @@
 
 namespace {
 
-// A finished line of `words` copies of `word`.
-CaptionLine wordsLine(int id, const QString &word, int words, bool finished = true)
+// `words` copies of `word`.
+QString repeated(const QString &word, int words)
 {
-    CaptionLine l;
-    l.id = id;
     QStringList list;
     for (int i = 0; i < words; ++i)
         list.append(word);
-    l.english = list.join(QLatin1Char(' '));
-    l.chinese = QStringLiteral("译文") + QString::number(id);
-    l.finished = finished;
-    l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 40));
-    return l;
+    return list.join(QLatin1Char(' '));
 }
 
 // A sentence of `words` copies of `word`, translated.
 ModelRig::Heard wordsSentence(const QString &word, int words)
 {
-    QStringList list;
-    for (int i = 0; i < words; ++i)
-        list.append(word);
-    return {list.join(QLatin1Char(' ')) + u'.', QStringLiteral("译文")};
+    return {repeated(word, words) + u'.', QStringLiteral("译文")};
+}
+
+// A line the translator has begun and still streams while later lines finish: a line in the
+// display's own language is shown at once, and a continued line streams again, either of them
+// after an older line. The translator itself takes one line at a time, so the test has it
+// report this one.
+int streamingLine(ModelRig &rig, const QString &english)
+{
+    Translator::Handlers &translator = rig.translatorHandlers();
+    const int id = translator.begin(english, false);
+    translator.append(id, QStringLiteral("译文"));
+    return id;
 }
 
 // Which of the service's requests asked for the recap, in order: minutes moved on by hand
@@ -110,19 +113,26 @@ private slots:
     void mergedAndStreamingLinesNotCounted()
     {
         RecapRig r;
-        CaptionLine merged = wordsLine(1, QStringLiteral("merged"), 100);
-        merged.merged = true;
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 200), merged,
-                        wordsLine(2, QStringLiteral("streaming"), 100, false), wordsLine(3, QString(), 0)});
+        // 200 words, then an open sentence of 40 that the next line of 40 ends: the model merges
+        // the two, and the merged line's words count only inside the line it joined (240).
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 200)}));
+        QVERIFY(r.rig.speak({{repeated(QStringLiteral("kilo"), 40), QStringLiteral("译文"), {}, {}, {},
+                              QStringLiteral("合并译文")},
+                             {repeated(QStringLiteral("merged"), 40) + u'.', QStringLiteral("译文")}}));
+        QVERIFY(r.model->lines().value(2).merged);
+        streamingLine(r.rig, repeated(QStringLiteral("streaming"), 100) + u'.');
         r.later();
-        r.rig.setLines({wordsLine(0, QStringLiteral("alpha"), 200), merged,
-                        wordsLine(2, QStringLiteral("streaming"), 100, false), wordsLine(3, QStringLiteral("more"), 50)});
+        // Nothing asked is nothing sent: give a wrongly made request the chance to arrive.
+        QTest::qWait(0);
+        QCOMPARE(recapRequests(r.server).size(), 0);
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("more"), 50)}));
         r.later();
-        QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
-        const QString sent = r.server.at(0).lastUser();
+        QTRY_COMPARE_WITH_TIMEOUT(recapRequests(r.server).size(), 1, 10000);
+        const QString sent = r.server.at(recapRequests(r.server).at(0)).lastUser();
         QVERIFY(sent.contains(QStringLiteral("alpha")));
         QVERIFY(sent.contains(QStringLiteral("more")));
-        QVERIFY(!sent.contains(QStringLiteral("merged")));
+        QVERIFY(sent.contains(QStringLiteral("合并译文")));
+        QCOMPARE(sent.count(QStringLiteral("merged")), 40);
         QVERIFY(!sent.contains(QStringLiteral("streaming")));
     }
 
@@ -130,11 +140,9 @@ private slots:
     void streamingLineSentLaterOnce()
     {
         RecapRig r;
-        CaptionLine revisedLine = wordsLine(3, QStringLiteral("delta"), 100);
-        revisedLine.revised = CaptionLine::Revision{QStringLiteral("echo revised source"), QStringLiteral("修订译文"), {}};
-        QList<CaptionLine> lines{wordsLine(0, QStringLiteral("alpha"), 200), wordsLine(1, QStringLiteral("bravo"), 30, false),
-                                 wordsLine(2, QStringLiteral("charlie"), 100)};
-        r.rig.setLines(lines);
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 200)}));
+        const int bravo = streamingLine(r.rig, repeated(QStringLiteral("bravo"), 30) + u'.');
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("charlie"), 100)}));
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
         QString sent = r.server.at(0).lastUser();
@@ -143,31 +151,32 @@ private slots:
         r.server.reply(0, {goodReply});
         QTRY_VERIFY_WITH_TIMEOUT(!r.model->recap().isEmpty(), 10000);
 
-        lines[1].finished = true;
-        lines.append(revisedLine);
-        lines.append(wordsLine(4, QStringLiteral("foxtrot"), 150));
-        r.rig.setLines(lines);
+        // The streaming line ends; a line whose first translation missed a number is revised
+        // by the answer to the re-check, and the revision is what the recap reads.
+        r.rig.translatorHandlers().finish(bravo, true);
+        QVERIFY(r.rig.speak({{repeated(QStringLiteral("delta"), 100) + QStringLiteral(" and 7 more."),
+                              QStringLiteral("初次译文"), {}, {}, QStringLiteral("修订译文，还有7个。")},
+                             wordsSentence(QStringLiteral("foxtrot"), 150)}));
+        QVERIFY(r.model->lines().value(3).revised);
         r.later();
-        QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 2, 10000);
-        sent = r.server.at(1).lastUser();
+        QTRY_COMPARE_WITH_TIMEOUT(recapRequests(r.server).size(), 2, 10000);
+        sent = r.server.at(recapRequests(r.server).at(1)).lastUser();
         QVERIFY2(sent.contains(QStringLiteral("bravo")), qPrintable(sent));
-        QVERIFY(sent.contains(QStringLiteral("echo revised source")));
         QVERIFY(sent.contains(QStringLiteral("修订译文")));
+        QVERIFY(!sent.contains(QStringLiteral("初次译文")));
         QVERIFY(sent.contains(QStringLiteral("foxtrot")));
         QVERIFY(!sent.contains(QStringLiteral("alpha")));
         QVERIFY(!sent.contains(QStringLiteral("charlie")));
-        QVERIFY(!sent.contains(QStringLiteral("delta")));
 
         // Every line so far is covered once that reply is taken: the next request holds only
         // what came after.
-        r.server.reply(1, {goodReply});
-        lines.append(wordsLine(5, QStringLiteral("golf"), 260));
-        r.rig.setLines(lines);
+        r.server.reply(recapRequests(r.server).at(1), {goodReply});
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("golf"), 260)}));
         // A minute on at every check: the next request goes once the reply is taken.
         QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 3), 10000);
         sent = r.server.at(recapRequests(r.server).at(2)).lastUser();
         QVERIFY2(sent.contains(QStringLiteral("golf")), qPrintable(sent));
-        for (const char *covered : {"alpha", "bravo", "charlie", "echo revised source", "foxtrot"})
+        for (const char *covered : {"alpha", "bravo", "charlie", "delta", "foxtrot"})
             QVERIFY2(!sent.contains(QLatin1String(covered)), covered);
     }
 
@@ -184,24 +193,31 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(bool, fails);
         RecapRig r;
-        r.model->setRecap(QStringLiteral("旧的前情提要"));
-        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 260)}));
+        // The meeting's recap so far, from an earlier request.
+        const QString earlier = QStringLiteral("旧的前情提要：会议先讨论了预算和上线时间。");
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("zulu"), 260)}));
         r.later();
-        QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(recapRequests(r.server).size(), 1, 10000);
+        r.server.reply(recapRequests(r.server).at(0), {QStringLiteral(R"({"recap":"%1"})").arg(earlier)});
+        QTRY_COMPARE_WITH_TIMEOUT(r.model->recap(), earlier, 10000);
+
+        QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 260)}));
+        QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 2), 10000);
         QSignalSpy recapChanged(r.model, &AppModel::recapChanged);
         if (fails)
-            r.server.fail(0, 500);
+            r.server.fail(recapRequests(r.server).at(1), 500);
         else
-            r.server.reply(0, {reply});
+            r.server.reply(recapRequests(r.server).at(1), {reply});
         QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("bravo"), 5)}));
         // A minute on at every check: the next request goes once the reply is taken, and the
         // lines it did not cover are offered again.
-        QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 2), 10000);
-        QCOMPARE(r.model->recap(), QStringLiteral("旧的前情提要"));
+        QTRY_VERIFY_WITH_TIMEOUT((r.later(), recapRequests(r.server).size() == 3), 10000);
+        QCOMPARE(r.model->recap(), earlier);
         QCOMPARE(recapChanged.count(), 0);
-        const QString sent = r.server.at(recapRequests(r.server).at(1)).lastUser();
+        const QString sent = r.server.at(recapRequests(r.server).at(2)).lastUser();
         QVERIFY(sent.contains(QStringLiteral("alpha")) && sent.contains(QStringLiteral("bravo")));
-        QVERIFY(sent.contains(QStringLiteral("旧的前情提要")));
+        QVERIFY(!sent.contains(QStringLiteral("zulu")));
+        QVERIFY(sent.contains(earlier));
     }
 
     void lateReplyAfterNewMeeting()

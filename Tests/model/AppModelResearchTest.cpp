@@ -1,19 +1,30 @@
 #include "TestMain.h"
 
 #include "fakes/ModelRig.h"
+#include "intelligence/QuickResearch.h"
+#include "intelligence/Research.h"
 #include "platform/Keychain.h"
 #include "platform/SpellChecker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-research");
 const QString kFound = QStringLiteral("{\"domain\":\"心脏外科\",\"names\":[\"Mara Quell\"]}");
+const QString kNoItems = QStringLiteral("{\"items\":[]}");
 
 using Heard = ModelRig::Heard;
+using Request = FakeDeepSeekServer::Request;
+using Script = FakeDeepSeekServer::Script;
 
 // Line i's label: "L" and its three digits as letters ("Laaj" for 9). A digit would be a
 // number its translation lacks, which the model asks about again.
@@ -43,20 +54,101 @@ QList<Heard> wordLines(int count, int words, int from = 0)
     return lines;
 }
 
-QString userOf(const FakeDeepSeekServer::Request &request)
+QString userOf(const Request &request)
 {
     return request.contents().last();
 }
 
-bool offersTools(const FakeDeepSeekServer::Request &request)
+bool offersTools(const Request &request)
 {
     return request.json.contains(QStringLiteral("tools"));
+}
+
+// Which of the model's questions a request is, told by its system message: a research pass
+// or a quick check of suspect words, with or without web search.
+bool asksResearch(const Request &request)
+{
+    const QString system = request.contents().value(0);
+    return system == Research::prompt(QString(), QString(), ResearchResult(), QString(), true).system
+        || system == Research::prompt(QString(), QString(), ResearchResult(), QString(), false).system;
+}
+
+bool asksQuickCheck(const Request &request)
+{
+    const QString system = request.contents().value(0);
+    return system == QuickResearch::prompt({}, QString(), {}, QString(), true).system
+        || system == QuickResearch::prompt({}, QString(), {}, QString(), false).system;
+}
+
+qsizetype quickChecksAsked(const FakeDeepSeekServer &server)
+{
+    const QList<Request> &requests = server.requests();
+    return std::count_if(requests.cbegin(), requests.cend(), &asksQuickCheck);
+}
+
+// An answer kept open until the test releases it; then `text` streams and it ends.
+Script heldAnswer(const QString &text)
+{
+    Script script;
+    script.hold().delta(text).done();
+    return script;
+}
+
+// The meeting, listening, hears `english` as the recognition service commits it on the
+// engine's connection, apart from the rig's caption service: its translation is asked of
+// the fake the model addresses. Waits until the line is finished.
+bool hearCommitted(ModelRig &rig, const QString &english)
+{
+    const qsizetype id = rig.model().lines().size();
+    if (!rig.engineConnected())
+        return false;
+    rig.scribe.send(FakeScribeServer::committed(english));
+    return QTest::qWaitFor([&] {
+        const QList<CaptionLine> &lines = rig.model().lines();
+        return lines.size() > id && lines.at(id).finished;
+    }, 20000);
+}
+
+// Ends the meeting as the user does and answers the events its diagnostics files list (the
+// diagnostics setting is on by default). Proofreading is switched off first: it would ask
+// the fake service more. Empty when the files did not come.
+QList<QJsonObject> meetingEvents(ModelRig &rig)
+{
+    AppModel &model = rig.model();
+    model.setProofreadAfterMeeting(false);
+    model.endMeeting();
+    // The files are written before the status names the report; the service's review of it,
+    // asked for when there is a key, comes last.
+    if (!QTest::qWaitFor([&] { return model.diagnosticsStatus() && !model.diagnosticsStatus()->endsWith(u'…'); },
+                         30000))
+        return {};
+    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
+    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(folder.filePath(files.first()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> events;
+    for (const QByteArray &text : file.readAll().split('\n'))
+        if (!text.isEmpty())
+            events.append(QJsonDocument::fromJson(text).object());
+    return events;
+}
+
+qsizetype count(const QList<QJsonObject> &events, const QString &kind)
+{
+    return std::count_if(events.cbegin(), events.cend(), [&](const QJsonObject &event) {
+        return event.value(QStringLiteral("kind")).toString() == kind;
+    });
 }
 
 } // namespace
 
 // Research while listening, quick checks of suspect words and the corrections of heard names,
-// through the model against the fake DeepSeek service and the real spell checker.
+// through the model against the fake DeepSeek service and the real spell checker. Research
+// and quick checks start at the model's tick while it listens; what they found shows in the
+// lines, the research state, the record and the events the meeting's diagnostics list.
 class AppModelResearchTest final : public QObject {
     Q_OBJECT
 
@@ -103,7 +195,7 @@ private slots:
         lines << Heard{QStringLiteral("open words are not counted here at all."), QString(), Heard::Answer::held};
         QVERIFY(rig.speak(lines));
         rig.now += elapsed;
-        model.maybeResearch();
+        rig.tick();
         QCOMPARE(model.researchStatus().has_value(), starts);
         if (!starts)
             return;
@@ -123,7 +215,14 @@ private slots:
     {
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
-        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kFound}));
+        // The first pass is answered; a later one stays open, so the events at the meeting's
+        // end are those of the first.
+        int passes = 0;
+        rig.deepSeek.answerFor = [&](const Request &request) -> std::optional<Script> {
+            if (!asksResearch(request))
+                return std::nullopt;
+            return ++passes == 1 ? FakeDeepSeekServer::stream({kFound}) : heldAnswer(kFound);
+        };
         AppModel &model = rig.make();
         model.setResearchWebSearch(false);
         QVERIFY(rig.startEngine());
@@ -136,7 +235,7 @@ private slots:
         lines[69].chinese.clear();
         QVERIFY(rig.speak(lines));
         rig.now += 150;
-        model.maybeResearch();
+        rig.tick();
         QCOMPARE(model.researchStatus(), std::optional<QString>(QStringLiteral("正在研究最近的内容…")));
         QTRY_COMPARE_WITH_TIMEOUT(model.research().domain, QStringLiteral("心脏外科"), 20000);
         const QString user = userOf(rig.deepSeek.requests().first());
@@ -145,24 +244,28 @@ private slots:
         QVERIFY(user.contains(label(68) + QStringLiteral(" talk 68.（改过68）")));
         QVERIFY(user.contains(label(69) + QStringLiteral(" talk.\n")) || user.endsWith(label(69) + QStringLiteral(" talk.")));
         QVERIFY(!offersTools(rig.deepSeek.requests().first()));
-        QCOMPARE(model.diag().count(QStringLiteral("research_reply")), 1);
-        QCOMPARE(model.diag().count(QStringLiteral("research_result")), 1);
         QVERIFY(model.meetingRecordText().contains(QStringLiteral("判断领域：心脏外科")));
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("已研究：")));
 
         // Only after another 150 s and 120 new words does the next pass start.
         QVERIFY(rig.speak(wordLines(1, 2, 70)));
         rig.now += 150;
-        model.maybeResearch();
+        rig.tick();
         QCOMPARE(rig.deepSeek.requests().size(), 1);
         rig.now -= 150;
         QVERIFY(rig.speak(wordLines(59, 2, 71)));
         rig.now += 149.9;
-        model.maybeResearch();
+        rig.tick();
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("已研究：")));
         rig.now += 0.1;
-        model.maybeResearch();
+        rig.tick();
         QCOMPARE(model.researchStatus(), std::optional<QString>(QStringLiteral("正在研究最近的内容…")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(count(events, QStringLiteral("research_reply")), 1);
+        QCOMPARE(count(events, QStringLiteral("research_result")), 1);
     }
 
     void webSearchFailure_data()
@@ -188,8 +291,8 @@ private slots:
         QVERIFY(rig.startEngine());
         QVERIFY(rig.speak(wordLines(10, 12)));
         rig.now += 150;
-        model.maybeResearch();
-        QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("research_reply")), 1, 20000);
+        rig.tick();
+        QTRY_COMPARE_WITH_TIMEOUT(model.research().domain, QStringLiteral("心脏外科"), 20000);
         // The transport resends a refused tool request in its own forms first; the research
         // call's resend is the last request and goes without the tool.
         const QList<FakeDeepSeekServer::Request> requests = rig.deepSeek.requests();
@@ -202,14 +305,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model.chatBusy(), 20000);
         QVERIFY(rig.deepSeek.requests().size() > requests.size());
         QCOMPARE(offersTools(rig.deepSeek.requests().at(requests.size())), !rejected);
-        const DiagnosticEvent reply = [&] {
-            for (const DiagnosticEvent &e : model.diag().events())
-                if (e.kind == QStringLiteral("research_reply"))
-                    return e;
-            return DiagnosticEvent();
-        }();
-        QCOMPARE(reply.fields.value(QStringLiteral("search")), QStringLiteral("1"));
         QCOMPARE(model.research().domain, QStringLiteral("心脏外科"));
+        // The one reply is noted as a reply to a question that offered the search.
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QCOMPARE(count(events, QStringLiteral("research_reply")), 1);
+        const auto reply = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &event) {
+            return event.value(QStringLiteral("kind")).toString() == QStringLiteral("research_reply");
+        });
+        QVERIFY(reply != events.cend());
+        QCOMPARE(reply->value(QStringLiteral("search")).toString(), QStringLiteral("1"));
     }
 
     void unparsedReplyRewinds()
@@ -217,62 +321,107 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("没有 JSON")}));
+        // The next pass's answer stays open: the events at the end are the first pass's.
+        rig.deepSeek.enqueue(heldAnswer(kFound));
         AppModel &model = rig.make();
         QVERIFY(rig.startEngine());
         QVERIFY(rig.speak(wordLines(10, 12)));
         rig.now += 150;
-        model.maybeResearch();
+        rig.tick();
         QTRY_COMPARE_WITH_TIMEOUT(model.researchStatus(),
                                   std::optional<QString>(QStringLiteral("这次没研究出结果，稍后再试。")), 20000);
-        QCOMPARE(model.diag().count(QStringLiteral("research_unparsed")), 1);
         // The same lines count again at the next round.
         rig.now += 150;
-        model.maybeResearch();
+        rig.tick();
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("正在研究")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+        QVERIFY(userOf(rig.deepSeek.requests().last()).contains(label(0) + QStringLiteral(" talk")));
+
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(count(events, QStringLiteral("research_unparsed")), 1);
     }
 
     void nothingNew()
     {
         ModelRig rig;
+        ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
+        // Two passes, each answered with the same findings.
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kFound}));
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kFound}));
         AppModel &model = rig.make();
-        ResearchResult known;
-        known.domain = QStringLiteral("心脏外科");
-        known.names = {QStringLiteral("Mara Quell")};
-        model.absorbResearch(known, false, QStringLiteral("自动研究"));
-        QCOMPARE(model.diag().count(QStringLiteral("research_result")), 1);
+        QVERIFY(rig.startEngine());
+        QList<Heard> first = wordLines(10, 12);
+        first[0].english.replace(label(0), QStringLiteral("Mara Quell"));
+        QVERIFY(rig.speak(first));
+        rig.now += 150;
+        rig.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(model.researchStatus()->startsWith(QStringLiteral("已研究：")), 20000);
+        QCOMPARE(model.research().names, QStringList{QStringLiteral("Mara Quell")});
+        QVERIFY(model.meetingRecordText().contains(QStringLiteral("判断领域：心脏外科")));
+
+        QVERIFY(rig.speak(wordLines(10, 12, 10)));
         const QString record = model.meetingRecordText();
-        model.absorbResearch(known, false, QStringLiteral("自动研究"));
-        QCOMPARE(model.diag().count(QStringLiteral("research_result")), 1);
+        rig.now += 150;
+        rig.tick();
+        QVERIFY(model.researchStatus()->startsWith(QStringLiteral("正在研究")));
+        QTRY_VERIFY_WITH_TIMEOUT(model.researchStatus()->startsWith(QStringLiteral("已研究：")), 20000);
+        QCOMPARE(rig.deepSeek.requests().size(), 2);
         QCOMPARE(model.meetingRecordText(), record);
-        QVERIFY(model.researchStatus()->startsWith(QStringLiteral("已研究：")));
         QCOMPARE(model.background().title, QStringLiteral("心脏外科"));
+
+        // Both replies were taken in; only the first found anything.
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QCOMPARE(count(events, QStringLiteral("research_reply")), 2);
+        QCOMPARE(count(events, QStringLiteral("research_result")), 1);
     }
 
     void soundAlikes()
     {
         ModelRig rig;
+        ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.platform.isDictionaryWord = [this](const QString &word) { return m_spelling.isWord(word); };
+        // The quick check of the name confirms how it is written; every other question is a
+        // caption's translation.
+        rig.deepSeek.answerFor = [](const Request &request) -> std::optional<Script> {
+            if (asksQuickCheck(request))
+                return FakeDeepSeekServer::stream({QStringLiteral(
+                    "{\"items\":[{\"heard\":\"Tarvick\",\"correct\":\"Tarvick\",\"kind\":\"人名\",\"zh\":\"\",\"sure\":true}]}")});
+            return FakeDeepSeekServer::stream({QStringLiteral("译文")});
+        };
         AppModel &model = rig.make();
-        // The lines the corrections below are marked in, heard as they are written; the
-        // meeting they open begins with nothing researched.
+        QVERIFY(rig.startEngine());
+        // The name as it is written, heard before anything is known about it, and checked.
         QVERIFY(rig.speak({line(QStringLiteral("Tarvick said so.")), line(QStringLiteral("Again Tarvick spoke."))}));
-        ResearchResult known;
-        known.fixes = {{QStringLiteral("Tarwick"), QStringLiteral("Tarvick")}};
-        model.setResearch(known);
-        QCOMPARE(model.fixSoundAlikes(QStringLiteral("The valve was fine.")), QStringLiteral("The valve was fine."));
-        QCOMPARE(model.diag().count(QStringLiteral("soundalike")), 0);
-        QCOMPARE(model.fixSoundAlikes(QStringLiteral("Tarwick said so.")), QStringLiteral("Tarvick said so."));
-        QCOMPARE(model.fixSoundAlikes(QStringLiteral("Again Tarwick spoke.")), QStringLiteral("Again Tarvick spoke."));
-        QCOMPARE(model.diag().count(QStringLiteral("soundalike")), 2);
+        rig.now += 1.5;
+        rig.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(model.research().names.contains(QStringLiteral("Tarvick")), 20000);
+        QCOMPARE(model.meetingRecordText().count(QStringLiteral("〔近音纠正〕")), 0);
+
+        // Units heard from here on are corrected before they are translated.
+        const qsizetype asked = rig.deepSeek.requests().size();
+        QVERIFY(hearCommitted(rig, QStringLiteral("The valve was fine.")));
+        QCOMPARE(model.lines().at(2).english, QStringLiteral("The valve was fine."));
+        QVERIFY(hearCommitted(rig, QStringLiteral("Tarwick said so.")));
+        QVERIFY(hearCommitted(rig, QStringLiteral("Again Tarwick spoke.")));
+        QCOMPARE(model.lines().at(3).english, QStringLiteral("Tarvick said so."));
+        QCOMPARE(model.lines().at(4).english, QStringLiteral("Again Tarvick spoke."));
+        QString sent;
+        for (const Request &request : rig.deepSeek.requests().mid(asked))
+            sent += request.contents().join(u'\n');
+        QVERIFY2(sent.contains(QStringLiteral("Tarvick said so.")) && !sent.contains(QStringLiteral("Tarwick")),
+                 qPrintable(sent));
         QCOMPARE(model.meetingRecordText().count(QStringLiteral("〔近音纠正〕")), 1);
 
-        // The caption line that received the unit colours the corrected word.
-        model.markFixed(5);
-        model.markFixed(1);
-        QCOMPARE(model.lines().at(1).fixed, QStringList{QStringLiteral("Tarvick")});
-        QVERIFY(model.lines().at(0).fixed.isEmpty());
-        model.markFixed(0);
-        QCOMPARE(model.lines().at(0).fixed, QStringList{QStringLiteral("Tarvick")});
+        // The caption line that received the unit colours the corrected word; lines that were
+        // heard right, or hold no correction, do not.
+        QCOMPARE(model.lines().at(3).fixed, QStringList{QStringLiteral("Tarvick")});
+        QCOMPARE(model.lines().at(4).fixed, QStringList{QStringLiteral("Tarvick")});
+        for (int i : {0, 1, 2})
+            QVERIFY(model.lines().at(i).fixed.isEmpty());
+
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QCOMPARE(count(events, QStringLiteral("soundalike")), 2);
     }
 
     void quickChecks()
@@ -280,35 +429,45 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.platform.isDictionaryWord = [this](const QString &word) { return m_spelling.isWord(word); };
-        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{\"items\":[]}")}));
-        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{\"items\":[]}")}));
+        // Each quick check's answer waits until the test releases it; every other question is
+        // a caption's translation.
+        rig.deepSeek.answerFor = [](const Request &request) {
+            return asksQuickCheck(request) ? heldAnswer(kNoItems) : FakeDeepSeekServer::stream({QStringLiteral("译文")});
+        };
         AppModel &model = rig.make();
-        model.setRunningState(true);
+        QVERIFY(rig.startEngine());
         // Chinese units and research off queue nothing.
-        model.noteSuspects(QStringLiteral("Zorvath 说的"), SpeechLanguage::chinese);
+        QVERIFY(rig.speak({line(QStringLiteral("Zorvath说的对。"), QStringLiteral("Zorvath is right."))}));
+        QCOMPARE(model.lines().constLast().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
         model.setResearchEnabled(false);
-        model.noteSuspects(QStringLiteral("Zorvath Quimbly spoke."), SpeechLanguage::english);
+        QVERIFY(rig.speak({line(QStringLiteral("Zorvath Quimbly spoke."))}));
         model.setResearchEnabled(true);
         QVERIFY(!model.researchStatus());
 
         // Four words wait 1.5 s from the first of them.
-        model.noteSuspects(QStringLiteral("Zorvath and Quimbly met Blentor and Krastig."), SpeechLanguage::english);
+        QVERIFY(rig.speak({line(QStringLiteral("Zorvath and Quimbly met Blentor and Krastig."))}));
         QVERIFY(!model.researchStatus());
         rig.now += 1.4;
-        model.maybeQuickResearch();
+        rig.tick();
         QVERIFY(!model.researchStatus());
         // The fifth word sends the batch at once; the sixth and seventh wait for the next.
-        model.noteSuspects(QStringLiteral("Then ZORVATH, Plomtic, Vexhaven and Drummock spoke."), SpeechLanguage::english);
+        QVERIFY(hearCommitted(rig, QStringLiteral("Then ZORVATH, Plomtic, Vexhaven and Drummock spoke.")));
         QCOMPARE(model.researchStatus(),
                  std::optional<QString>(QStringLiteral("正在查：Zorvath、Quimbly、Blentor、Krastig、Plomtic…")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("quick_reply")), 1, 20000);
-        QCOMPARE(model.researchStatus(), std::nullopt);
-        QCOMPARE(rig.deepSeek.requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+        rig.deepSeek.release(Script());
+        QTRY_COMPARE_WITH_TIMEOUT(model.researchStatus(), std::nullopt, 20000);
+        QCOMPARE(quickChecksAsked(rig.deepSeek), 1);
         rig.now += 8;
-        model.maybeQuickResearch();
+        rig.tick();
         QCOMPARE(model.researchStatus(), std::optional<QString>(QStringLiteral("正在查：Vexhaven、Drummock…")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("quick_reply")), 2, 20000);
-        QCOMPARE(rig.deepSeek.requests().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+        rig.deepSeek.release(Script());
+        QTRY_COMPARE_WITH_TIMEOUT(model.researchStatus(), std::nullopt, 20000);
+        QCOMPARE(quickChecksAsked(rig.deepSeek), 2);
+
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QCOMPARE(count(events, QStringLiteral("quick_reply")), 2);
     }
 
     void quickCheckCap()
@@ -317,23 +476,27 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.platform.isDictionaryWord = [](const QString &) { return false; };
         AppModel &model = rig.make();
-        model.setRunningState(true);
+        QVERIFY(rig.startEngine());
         for (int i = 0; i < 40; ++i)
-            rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{\"items\":[]}")}));
+            rig.deepSeek.enqueue(FakeDeepSeekServer::stream({kNoItems}));
         for (int i = 0; i < 40; ++i) {
             rig.now += 8;
             const QString word = QStringLiteral("Qxv") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26);
-            model.noteSuspects(word + QStringLiteral(" spoke"), SpeechLanguage::english);
+            QVERIFY(rig.speak({line(word + QStringLiteral(" spoke."))}));
             rig.now += 1.5;
-            model.maybeQuickResearch();
-            QTRY_COMPARE_WITH_TIMEOUT(model.diag().count(QStringLiteral("quick_reply")), i + 1, 20000);
+            rig.tick();
+            QCOMPARE(model.researchStatus(), std::optional<QString>(QStringLiteral("正在查：") + word + u'…'));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.deepSeek.requests().size() == i + 1 && !model.researchStatus(), 20000);
         }
         rig.now += 8;
-        model.noteSuspects(QStringLiteral("Yetanotherword appears"), SpeechLanguage::english);
+        QVERIFY(rig.speak({line(QStringLiteral("Yetanotherword appears."))}));
         rig.now += 1.5;
-        model.maybeQuickResearch();
-        QCOMPARE(model.diag().count(QStringLiteral("quick_reply")), 40);
+        rig.tick();
+        QVERIFY(!model.researchStatus());
         QCOMPARE(rig.deepSeek.requests().size(), 40);
+
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QCOMPARE(count(events, QStringLiteral("quick_reply")), 40);
     }
 
     void shownLines()
@@ -341,6 +504,33 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.platform.isDictionaryWord = [this](const QString &word) { return m_spelling.isWord(word); };
+        // The line left translating keeps the translator busy: the meeting's end need not wait
+        // for it.
+        rig.platform.timings.settlePolls = 0;
+        // Research finds the misheard name; the quick check of it, answered later, finds the
+        // same again. The lines corrected are translated again, each in words of its own: a
+        // translation that repeats the line before is not taken.
+        const QString fix = QStringLiteral("{\"heard\":\"Tarwick\",\"correct\":\"Tarvick\"");
+        const QStringList retranslated{
+            QStringLiteral("预算的事塔维克讲过了。"), QStringLiteral("日程安排由塔维克说明。"), QStringLiteral("人手问题塔维克提到了。"),
+            QStringLiteral("价格方面塔维克有看法。"), QStringLiteral("出差安排塔维克讲了。"),   QStringLiteral("招聘塔维克也谈了。"),
+            QStringLiteral("培训计划塔维克说了。"),   QStringLiteral("安全问题塔维克强调了。"), QStringLiteral("质量方面塔维克说明了。"),
+            QStringLiteral("支持工作塔维克提过。"),   QStringLiteral("设计由塔维克介绍。"),     QStringLiteral("测试情况塔维克讲了。"),
+            QStringLiteral("市场推广塔维克谈了。")};
+        qsizetype askedAgain = 0;
+        const auto asksAgain = [](const Request &request) {
+            return request.contents().join(u'\n').contains(QStringLiteral("【原文已改正】"));
+        };
+        rig.deepSeek.answerFor = [&](const Request &request) -> std::optional<Script> {
+            if (asksAgain(request))
+                return FakeDeepSeekServer::stream({retranslated.value(askedAgain++, QStringLiteral("又一次重译。"))});
+            if (asksResearch(request))
+                return FakeDeepSeekServer::stream({QStringLiteral("{\"fixes\":[") + fix + QStringLiteral("}]}")});
+            if (asksQuickCheck(request))
+                return heldAnswer(QStringLiteral("{\"items\":[") + fix
+                                  + QStringLiteral(",\"kind\":\"术语缩写\",\"zh\":\"\",\"sure\":true}]}"));
+            return std::nullopt;
+        };
         AppModel &model = rig.make();
         QList<Heard> lines;
         // An old line beyond the last 150, then 13 candidates, a Chinese line, a line whose
@@ -363,9 +553,11 @@ private slots:
         const int first = int(lines.size()) - 150;
         QVERIFY(first > 0);
 
-        ResearchResult found;
-        found.fixes = {{QStringLiteral("Tarwick"), QStringLiteral("Tarvick")}};
-        model.absorbResearch(found, false, QStringLiteral("自动研究"));
+        // Listening again, the next beat starts the research pass (and the quick check).
+        QVERIFY(rig.startEngine());
+        rig.now += 150;
+        rig.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(model.research().fixes.size() == 1, 20000);
         QCOMPARE(model.lines().first().english, QStringLiteral("Tarwick opened."));
         QCOMPARE(model.lines().last().english, QStringLiteral("Tarwick open"));
         int corrected = 0;
@@ -373,14 +565,37 @@ private slots:
             if (l.fixed.contains(QStringLiteral("Tarvick")))
                 ++corrected;
         QCOMPARE(corrected, 15);
-        QCOMPARE(model.diag().count(QStringLiteral("refix")), 12);
-        QCOMPARE(model.diag().count(QStringLiteral("shown_fix")), 1);
         QVERIFY(model.meetingRecordText().contains(
             QStringLiteral("〔研究纠正〕前面已经显示的 15 段字幕改过来了（字幕里换了颜色），其中 12 段的译文按改正后的原文重译：")));
+        // The re-translations asked for, each with the corrected source, and taken in.
+        const auto refixes = [&] {
+            QStringList sent;
+            for (const Request &request : rig.deepSeek.requests())
+                if (asksAgain(request))
+                    sent.append(request.contents().join(u'\n'));
+            return sent;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(refixes().size(), 12, 20000);
+        for (const QString &sent : refixes())
+            QVERIFY2(sent.contains(QStringLiteral("Tarvick spoke about ")), qPrintable(sent));
+        const auto retranslatedLines = [&] {
+            return std::count_if(model.lines().cbegin(), model.lines().cend(),
+                                 [&](const CaptionLine &l) { return retranslated.contains(l.chinese); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(retranslatedLines(), 12, 20000);
 
         // A second pass finds nothing to change: no note, no event.
-        model.absorbResearch(found, false, QStringLiteral("自动研究"));
-        QCOMPARE(model.diag().count(QStringLiteral("shown_fix")), 1);
+        const QString record = model.meetingRecordText();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+        QSignalSpy checked(&model, &AppModel::researchStatusChanged);
+        rig.deepSeek.release(Script());
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(model.meetingRecordText(), record);
+
+        const QList<QJsonObject> events = meetingEvents(rig);
+        QCOMPARE(count(events, QStringLiteral("quick_result")), 1);
+        QCOMPARE(count(events, QStringLiteral("refix")), 12);
+        QCOMPARE(count(events, QStringLiteral("shown_fix")), 1);
     }
 };
 

@@ -55,13 +55,12 @@ void startProofreading(ModelRig &rig, ManualDeepSeekServer &proofreader)
     QTRY_COMPARE_WITH_TIMEOUT(proofreader.count(), 1, 15000);
 }
 
-// Saves a meeting's lines where no record can be written.
+// A meeting hears a line where no record can be written: the pause after it saves the record.
 void failRecordSave(ModelRig &rig)
 {
     rig.beginMeeting();
     if (!rig.speak(meetingLines().mid(0, 1)))
         qFatal("the meeting did not hear its line");
-    rig.model().saveTranscript(false);
 }
 
 QAction *find(QMenu *menu, const QString &text)
@@ -117,8 +116,10 @@ void MenuContentTest::states_data()
     QTest::newRow("paused") << false << true << stopped << QString() << QString() << QString()
                             << QStringLiteral("已暂停（不计费，会议内容保留）") << QStringLiteral("继续当前会议（Ctrl+Alt+S）")
                             << true << int(Branding::Mark::paused);
-    QTest::newRow("paused with notice") << false << true << stopped << QStringLiteral("没有人声，已自动暂停") << QString()
-                                        << QString() << QStringLiteral("没有人声，已自动暂停")
+    // Listening that stopped by itself after ten quiet minutes, the meeting kept open.
+    const QString autoPaused = QStringLiteral("10 分钟没有人声，已自动暂停。");
+    QTest::newRow("paused with notice") << false << true << stopped << autoPaused << QString()
+                                        << QString() << autoPaused
                                         << QStringLiteral("继续当前会议（Ctrl+Alt+S）") << true << int(Branding::Mark::paused);
     // The record of a meeting begun at the rig's wall clock, while its one chunk is proofread.
     const QString proofreading = QStringLiteral("正在会后校对“2026-05-04 09.30.15”（0/1）…");
@@ -169,20 +170,26 @@ void MenuContentTest::states()
     QTRY_COMPARE_WITH_TIMEOUT(model.proofreadStatus(), optional(proofread), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(model.transcriptProblem(), optional(problem), 15000);
     // The meeting's state as a user reaches it: listening, in standby until a voice opens the
-    // gate; paused, the meeting kept open; or no meeting open.
+    // gate; paused, the meeting kept open, by the user or by the engine after a quiet spell
+    // (which says so); or no meeting open.
     if (running) {
         QVERIFY(rig.startEngine());
         if (Engine::Phase(phase) == Engine::Phase::recognizing) {
             rig.connectEngineNow();
             QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Engine::Phase::recognizing, 15000);
         }
+    } else if (!notice.isEmpty()) {
+        QVERIFY(rig.startEngine());
+        rig.now += 11 * 60;
+        QVERIFY(rig.engineInput.tick());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
     } else if (meeting && !model.meetingActive()) {
         rig.beginMeeting();
     }
     QCOMPARE(model.meetingActive(), meeting);
     QCOMPARE(model.running(), running);
     QCOMPARE(int(model.phase()), phase);
-    model.setNotice(optional(notice));
+    QCOMPARE(model.notice(), optional(notice));
 
     const QString onOff = meetingEntries ? QStringLiteral("on") : QStringLiteral("off");
     const auto inactive = [](const QString &text, const QString &shownText) {
@@ -295,7 +302,11 @@ void MenuContentTest::entriesAct()
     int asked = 0;
     rig.platform.showSettings = [&asked] { ++asked; };
     MenuContent content(model);
-    model.setMeetingActiveState(true);
+    // A meeting the user paused; the keys the rig listened with go again, so that no meeting
+    // can start afterwards.
+    rig.beginMeeting();
+    for (const QString &account : {Keychain::elevenLabsAccount, Keychain::deepSeekAccount})
+        ModelRig::storeKey(account, QString());
     model.setPanelVisible(true);
     model.setMaximized(true);
     QAction *action = find(content.menu(), entry);

@@ -6,6 +6,8 @@
 #include "display/InterfaceFonts.h"
 #include "display/NotesBar.h"
 #include "fakes/ModelRig.h"
+#include "intelligence/BackgroundLogic.h"
+#include "intelligence/Recap.h"
 #include "shell/chat/ChatView.h"
 #include "shell/import/ImportView.h"
 #include "records/MediaImporter.h"
@@ -18,12 +20,15 @@
 #include <QChart>
 #include <QChartView>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -77,6 +82,29 @@ void checkWindow(QWidget *window, const QString &name)
     QStringList faults;
     checkLaidOut(window, name, faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+// The fake translation service's answers to the questions the meeting asks besides its
+// captions: the recap request is answered with `recap`, a note's extraction with the answer
+// given for a text its material holds, anything else as the service answers by default.
+void answerBackground(ModelRig &rig, const QString &recap, const QList<std::pair<QString, QString>> &extractions)
+{
+    const QString recapSystem = Recap::prompt(QString(), QString()).system;
+    const QString recapAnswer = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{u"recap"_qs, recap}}).toJson(QJsonDocument::Compact));
+    rig.deepSeek.answerFor = [=](const FakeDeepSeekServer::Request &request)
+        -> std::optional<FakeDeepSeekServer::Script> {
+        const QStringList contents = request.contents();
+        if (contents.value(0) == recapSystem)
+            return FakeDeepSeekServer::stream({recapAnswer});
+        if (contents.value(0) == BackgroundLogic::extractionPrompt()) {
+            for (const auto &[text, answer] : extractions) {
+                if (contents.constLast().contains(text))
+                    return FakeDeepSeekServer::stream({answer});
+            }
+        }
+        return std::nullopt;
+    };
 }
 
 }
@@ -155,33 +183,81 @@ void ScreenshotTest::captionPanelWithPopups()
     ModelRig rig;
     AppModel &model = rig.make();
     QList<ModelRig::Heard> lines;
+    // Long enough for the meeting to ask for a recap, which needs 250 words heard; the panel
+    // shows the last lines.
     const QStringList english {
         u"Good morning, and thank you all for coming to the quarterly review."_qs,
+        u"Let me begin with the long and unusually cold winter that tested the northern grid."_qs,
+        u"Wind farms along the coast produced far more power than we planned for, especially during the stormy weeks."_qs,
+        u"Much of that power arrived at night, when demand in the cities was at its lowest point of the day."_qs,
+        u"Our battery sites stored what they could, but they filled up quickly and then simply had to stand by."_qs,
+        u"We looked at whether pumped hydro in the mountains could take the rest of the surplus instead."_qs,
+        u"The reservoirs could help a great deal, but the lines leading there are already crowded most of the time."_qs,
+        u"Building new lines takes many years, so we also need quicker answers that work during the coming seasons."_qs,
+        u"A quicker answer is trading more power with our neighbours across the border whenever their prices are higher."_qs,
+        u"Bengt has already spoken with the operators on the other side, and they are open to a trial this spring."_qs,
+        u"The trial would let both sides schedule flows a day ahead instead of settling everything at the last minute."_qs,
+        u"We still have to agree on how the costs of balancing are shared when the forecasts turn out to be wrong."_qs,
+        u"Customers also want clearer notice before the evening peak, so that they can shift their use to cheaper hours."_qs,
         u"Wind output doubled over the decade while storage costs fell by sixty percent."_qs,
         u"The grid now needs scheduling across borders."_qs,
         u"Anna will walk us through the numbers for the northern region."_qs,
         u"Questions are welcome at the end of each section."_qs,
     };
-    const QStringList chinese {u"早上好，感谢大家来参加季度回顾。"_qs, u"十年间风电发电量翻了一番，储能成本下降了60%。"_qs,
-                               u"电网现在需要跨国调度。"_qs, u"安娜会给我们讲北部地区的数据。"_qs,
-                               u"每一节结束时欢迎提问。"_qs};
+    const QStringList chinese {
+        u"早上好，感谢大家来参加季度回顾。"_qs,
+        u"我先从那个漫长而异常寒冷、考验了北部电网的冬天讲起。"_qs,
+        u"沿海的风电场发电量远超我们的计划，尤其是在暴风雨频繁的那几周。"_qs,
+        u"其中很多电是在夜里送来的，而那时城市的用电需求正处于一天中的最低点。"_qs,
+        u"我们的电池站尽可能地储存了电能，但它们很快就充满了，之后只能待命。"_qs,
+        u"我们研究了山区的抽水蓄能能否转而吸收剩余的过剩电力。"_qs,
+        u"水库能帮上很大的忙，但通往那里的线路大多数时候已经很拥挤了。"_qs,
+        u"新建线路需要很多年，所以我们也需要在接下来几个季节就能见效的更快办法。"_qs,
+        u"一个见效更快的办法是，每当邻国电价更高时，就与边境另一侧的邻国进行更多电力交易。"_qs,
+        u"本特已经和对面的运营方谈过了，他们愿意在今年春天进行试点。"_qs,
+        u"这次试点将让双方提前一天安排电力流动，而不是把所有事情都拖到最后一刻才解决。"_qs,
+        u"当预测出错时，平衡成本如何分摊，我们仍然需要达成一致。"_qs,
+        u"用户也希望在晚高峰之前得到更明确的通知，这样就能把用电挪到更便宜的时段。"_qs,
+        u"十年间风电发电量翻了一番，储能成本下降了60%。"_qs,
+        u"电网现在需要跨国调度。"_qs,
+        u"安娜会给我们讲北部地区的数据。"_qs,
+        u"每一节结束时欢迎提问。"_qs,
+    };
     for (int i = 0; i < english.size(); ++i)
         lines.append({english.at(i), chinese.at(i)});
+    // The recap, and the linked page's extraction, which finds names and terms.
+    answerBackground(rig,
+                     u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。\n"
+                     "· 电网需要跨国调度。\n讲者：安娜；本特"_qs,
+                     {{u"Nordic grid storage"_qs,
+                       u"{\"names\": [\"Anna Lindqvist\", \"Bengt Holm\"], \"terms\": ["
+                       "{\"en\": \"grid storage\", \"zh\": \"电网储能\"}, {\"en\": \"pumped hydro\", \"zh\": \"抽水蓄能\"}, "
+                       "{\"en\": \"interconnector\", \"zh\": \"跨国联络线\"}, {\"en\": \"day-ahead market\", \"zh\": \"日前市场\"}, "
+                       "{\"en\": \"balancing cost\", \"zh\": \"平衡成本\"}]}"_qs}});
+    rig.platform.fetchPage = [](const QUrl &, std::function<void(const AppModel::OptionalText &)> done) {
+        done(u"<html><head><title>Nordic grid storage</title></head><body><h1>Nordic grid storage</h1>"
+             "<p>Anna Lindqvist and Bengt Holm on pumped hydro, interconnectors and the day-ahead market.</p>"
+             "</body></html>"_qs);
+    };
     QVERIFY(rig.speak(lines));
-    QList<SessionNote> notes;
-    for (int i = 1; i <= 3; ++i) {
-        SessionNote note;
-        note.id = i;
-        note.text = i == 1 ? u"Anna Lindqvist = 安娜·林奎斯特"_qs
-                           : i == 2 ? u"retrieval-augmented generation 译作检索增强生成，不要写成检索加强生成。"_qs
-                                    : u"https://example.org/talks/nordic-grid"_qs;
-        if (i == 3)
-            note.status = u"读到了 2 个人名和 5 个术语"_qs;
-        notes.append(note);
-    }
-    model.setNotes(notes);
-    model.setRecap(u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。\n"
-                   "· 电网需要跨国调度。\n讲者：安娜；本特"_qs);
+    // A minute into the meeting, listening, its tick asks for the recap.
+    QVERIFY(rig.startEngine());
+    rig.now += 61;
+    rig.tick();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.recap().isEmpty(), waitMs);
+    model.toggle();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.running(), waitMs);
+    for (const QString &note : {u"Anna Lindqvist = 安娜·林奎斯特"_qs,
+                                u"retrieval-augmented generation 译作检索增强生成，不要写成检索加强生成。"_qs,
+                                u"https://example.org/talks/nordic-grid"_qs})
+        model.submitNote(note, false);
+    const auto settled = [&model] {
+        const QList<SessionNote> &notes = model.notes();
+        return notes.size() == 3
+            && std::none_of(notes.cbegin(), notes.cend(), [](const SessionNote &note) { return note.busy; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), waitMs);
+    QVERIFY(model.notes().at(2).status.has_value());
 
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();

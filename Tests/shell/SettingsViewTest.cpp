@@ -510,14 +510,16 @@ void SettingsViewTest::translationNotes()
     QVERIFY(!webSearch->isEnabled());
     QVERIFY(webSearch->isChecked());
 
-    model.setRecap(QString()); // unrelated signal: nothing moves
+    model.setHovering(true); // unrelated signal: nothing moves
     QVERIFY(research->text().startsWith(QStringLiteral("每隔两三分钟")));
 
     auto *last = named(view, QStringLiteral("lastTranslationNote"));
     QCOMPARE(last->text(), QStringLiteral("翻译过一句后，这里会显示最近一次翻译的结果。"));
     QCOMPARE(textColor(last), SettingsView::secondaryColor());
-    model.noteTranslationResult(TranslationService::deepSeek, QStringLiteral("超时"));
+    // A line the translation service fails to translate, also when it is sent again.
+    QVERIFY(rig.speak({{QStringLiteral("The service is down."), QString(), ModelRig::Heard::Answer::failed}}));
     QVERIFY(model.lastTranslation().has_value());
+    QVERIFY(model.lastTranslation()->contains(QStringLiteral("失败")));
     QCOMPARE(last->text(), *model.lastTranslation());
     QCOMPARE(textColor(last), model.lastTranslation()->contains(QStringLiteral("失败")) ? SettingsView::warningColor()
                                                                                          : SettingsView::secondaryColor());

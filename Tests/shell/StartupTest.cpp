@@ -5,6 +5,7 @@
 #include "fakes/FakeFileManager1.h"
 #include "fakes/FirefoxFixture.h"
 #include "fakes/FakeScreenSaver.h"
+#include "fakes/FileSizeLimit.h"
 #include "fakes/ModelRig.h"
 #include "intelligence/BrowserTabs.h"
 #include "intelligence/BrowserTab.h"
@@ -167,16 +168,19 @@ void StartupTest::launchWithoutTrayHost()
         // The rows are measured with the panel's font from the first layout on, not estimated.
         const QString sample = QStringLiteral("明天我们会审查计划的每一个部分 and the budget");
         const double size = model.appearance().chineseSize;
-        QCOMPARE(model.rowMeasure()(sample), CaptionMetrics::measurer(size)(sample));
+        QCOMPARE(model.layout().measure(sample), CaptionMetrics::measurer(size)(sample));
         QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
         // The dictionary is not read at start-up: only when the first meeting starts.
         QVERIFY(!delegate.spellChecker()->isLoading());
         QVERIFY(!delegate.spellChecker()->isLoaded());
         QVERIFY(model.platform().isDictionaryWord(QStringLiteral("helo")));
         QSignalSpy loaded(delegate.spellChecker(), &SpellChecker::loaded);
-        model.setRunningState(true);
+        // Listening here is for the dictionary only: the screen saver is checked on its own below.
+        model.setKeepAwakeSetting(false);
+        QVERIFY(rig.startEngine());
         QVERIFY(delegate.spellChecker()->isLoading() || delegate.spellChecker()->isLoaded());
-        model.setRunningState(false);
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
         if (QFile::exists(SpellChecker::defaultDictionary)) {
             if (!delegate.spellChecker()->isLoaded())
                 QVERIFY(loaded.wait(20000));
@@ -308,7 +312,7 @@ void StartupTest::panelAtTheModelsWidthLaysOutWithItsFont()
     const QString sample = QStringLiteral("明天我们会审查计划的每一个部分 and the budget for the next quarter");
     const double size = model.appearance().chineseSize;
     QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
-    QCOMPARE(model.rowMeasure()(sample), AppModel::estimatedMeasure(size)(sample));
+    QCOMPARE(model.layout().measure(sample), AppModel::estimatedMeasure(size)(sample));
     UserDefaults::setText(QString::fromLatin1(CaptionPanelController::frameKey),
                           QStringLiteral("40 40 %1 120").arg(int(model.panelWidth)));
     {
@@ -318,7 +322,7 @@ void StartupTest::panelAtTheModelsWidthLaysOutWithItsFont()
         delegate.applicationDidFinishLaunching();
         QCOMPARE(model.panelWidth, 680.0);
         // The rows are broken where the panel font breaks them, not where the estimate does.
-        QCOMPARE(model.rowMeasure()(sample), CaptionMetrics::measurer(size)(sample));
+        QCOMPARE(model.layout().measure(sample), CaptionMetrics::measurer(size)(sample));
     }
     ChineseScript::toTraditional = [](const QString &text) { return text; };
 }
@@ -398,18 +402,28 @@ void StartupTest::sessionEndSavesOnce()
     const QString text = readText(file);
     QVERIFY2(text.contains(QStringLiteral("注销之前。")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("and the words still being heard")));
+    // The stop the first request asked for is handled on a later turn of the event loop and
+    // saves the record again on the writer's thread. The disk is full from the moment the
+    // request returned, so that save fails, and its report says that every save asked for so
+    // far has been written: the request's own saves were written before it returned. (Checked
+    // once the disk has room again, so that a failure can be printed.)
+    bool stopSaved = false;
+    {
+        FileSizeLimit full(0);
+        QVERIFY(full.holds());
+        stopSaved = QTest::qWaitFor(
+            [&] { return model.transcriptProblem() == AppModel::OptionalText(AppModel::saveFailedText); }, 10000);
+    }
+    QVERIFY(stopSaved);
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.released.size(), 1, 10000);
     QCOMPARE(onDiskAtRelease, text);
     QCOMPARE(screenSaver.inhibitions.size(), 1);
 
     // A second request (session managers may ask again) saves nothing more; the quit that ends
-    // the session takes the same once-only step. The stop the first request asked for is
-    // handled on a later turn of the event loop and saves the same record again on the
-    // writer's thread: the record is deleted once every save asked for so far is written (a
-    // synchronous save waits for them), with no turn of the event loop between, so only the
-    // second request could write it again.
-    model.saveTranscript(true);
-    QVERIFY(QFile::exists(file));
+    // the session takes the same once-only step. The record the failed save left as it was is
+    // deleted with no turn of the event loop before the request, so only the request could
+    // write it again.
+    QCOMPARE(readText(file), text);
     QFile::remove(file);
     QVERIFY(requestCommitData());
     QVERIFY(!QFile::exists(file));

@@ -64,7 +64,9 @@ void AppModel::loadSettings()
     // The components, made before anything is installed into them. The engine reads its own
     // settings from the file each time it starts.
     m_engine = std::make_unique<Engine>(m_platform.engineInputs);
-    m_translator = std::make_unique<Translator>(DeepSeekTransport::streamer(m_transport));
+    // The translator is the model's child in the object tree, as its one caller: whoever holds
+    // the model can reach the handlers it installed there.
+    m_translator = std::make_unique<Translator>(DeepSeekTransport::streamer(m_transport), this);
     m_translator->clock = [] { return Clock::uptime(); };
     m_transcript = std::make_unique<TranscriptWriter>(m_platform.recordsFolder());
     m_pipeline = std::make_unique<CaptionPipeline>(std::nullopt, interpreterMode);
