@@ -110,30 +110,6 @@ QList<ModelRig::Heard> recapLines()
     };
 }
 
-// The fake translation service's answers to the questions the meeting asks besides its
-// captions: the recap request is answered with `recap`, a note's extraction with the answer
-// given for a text the note holds, anything else as the service answers by default.
-void answerBackground(ModelRig &rig, const QString &recap,
-                      const QList<std::pair<QString, QString>> &extractions = {})
-{
-    const QString recapSystem = Recap::prompt(QString(), QString()).system;
-    const QString recapAnswer = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{u"recap"_qs, recap}}).toJson(QJsonDocument::Compact));
-    rig.deepSeek.answerFor = [=](const FakeDeepSeekServer::Request &request)
-        -> std::optional<FakeDeepSeekServer::Script> {
-        const QStringList contents = request.contents();
-        if (contents.value(0) == recapSystem)
-            return FakeDeepSeekServer::stream({recapAnswer});
-        if (contents.value(0) == BackgroundLogic::extractionPrompt()) {
-            for (const auto &[text, answer] : extractions) {
-                if (contents.constLast().contains(text))
-                    return FakeDeepSeekServer::stream({answer});
-            }
-        }
-        return std::nullopt;
-    };
-}
-
 // A minute into a listening meeting that has heard enough, its tick asks for the recap;
 // whether it came.
 bool recapArrives(ModelRig &rig)
@@ -247,7 +223,7 @@ void CaptionViewTest::controlsAndPill()
 {
     ViewRig v(true);
     v.view->show();
-    answerBackground(v.rig, u"主题：北部电网如何撑过寒冬\n要点：\n· 夜里的风电多到存不下。"_qs);
+    v.rig.answerBackground(u"主题：北部电网如何撑过寒冬\n要点：\n· 夜里的风电多到存不下。"_qs);
     // A meeting that has heard enough for a recap, listening again.
     QVERIFY(v.rig.speak(recapLines()));
     QVERIFY(v.rig.startEngine());
@@ -441,8 +417,7 @@ void CaptionViewTest::popupsFitTheirContent()
 {
     ViewRig v(true);
     // The second note's extraction finds names and terms, which its status line lists.
-    answerBackground(v.rig,
-                     u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。"
+    v.rig.answerBackground(u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。"
                      "\n· 电网需要跨国调度。\n讲者：安娜；本特"_qs,
                      {{u"第 2 条"_qs, u"{\"names\": [\"Anna Lindqvist\", \"Bengt Holm\", \"KTH\"], \"terms\": ["
                                      "{\"en\": \"retrieval-augmented generation\", \"zh\": \"检索增强生成\"}, "

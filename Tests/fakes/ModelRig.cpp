@@ -4,7 +4,9 @@
 #include "common/SerialQueue.h"
 #include "fakes/TestKeyring.h"
 #include "accounts/KeyCheck.h"
+#include "intelligence/BackgroundLogic.h"
 #include "intelligence/NumberCheck.h"
+#include "intelligence/Recap.h"
 #include "intelligence/Overlap.h"
 #include "speech/Segmenter.h"
 #include "speech/SpeechLanguage.h"
@@ -13,6 +15,8 @@
 #include "platform/Keychain.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 #include <QEventLoop>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -464,6 +468,74 @@ void ModelRig::setLastPartial(const QString &text)
     if (!QTest::qWaitFor([&] { return m_model->partial() == text; }, 15000))
         qWarning("the model shows \"%s\" as the partial, not \"%s\"", qPrintable(m_model->partial()),
                  qPrintable(text));
+}
+
+QString ModelRig::endedDiagnostics(const QString &suffix, bool reviewed)
+{
+    AppModel &model = *m_model;
+    model.setProofreadAfterMeeting(false);
+    QSignalSpy statusChanged(&model, &AppModel::diagnosticsStatusChanged);
+    model.endMeeting();
+    // The files are on disk once the status names the report; the review, when asked for,
+    // ends the status's "…".
+    const auto done = [&] {
+        const QString status = model.diagnosticsStatus().value_or(QString());
+        return !statusChanged.isEmpty() && status.startsWith(QStringLiteral("已生成诊断报告"))
+               && (!reviewed || !status.endsWith(u'…'));
+    };
+    if (!QTest::qWaitFor(done, 30000))
+        return {};
+    const QDir folder(QDir(recordsFolder()).filePath(QStringLiteral("诊断")));
+    const QStringList files = folder.entryList({u'*' + suffix}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(folder.filePath(files.first()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QList<QJsonObject> ModelRig::endedEvents(bool reviewed)
+{
+    QList<QJsonObject> events;
+    const QString log = endedDiagnostics(QStringLiteral(" 事件.jsonl"), reviewed);
+    for (const QString &line : log.split(u'\n', Qt::SkipEmptyParts))
+        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return events;
+}
+
+std::optional<QJsonObject> ModelRig::lastEvent(const QList<QJsonObject> &events, const QString &kind)
+{
+    for (qsizetype i = events.size() - 1; i >= 0; --i)
+        if (events.at(i).value(QStringLiteral("kind")).toString() == kind)
+            return events.at(i);
+    return std::nullopt;
+}
+
+qsizetype ModelRig::countEvents(const QList<QJsonObject> &events, const QString &kind)
+{
+    return std::count_if(events.cbegin(), events.cend(), [&kind](const QJsonObject &event) {
+        return event.value(QStringLiteral("kind")).toString() == kind;
+    });
+}
+
+void ModelRig::answerBackground(const QString &recap, const QList<std::pair<QString, QString>> &extractions)
+{
+    const QString recapSystem = Recap::prompt(QString(), QString()).system;
+    const QString recapAnswer =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("recap"), recap}}).toJson(QJsonDocument::Compact));
+    deepSeek.answerFor = [=](const FakeDeepSeekServer::Request &request) -> std::optional<FakeDeepSeekServer::Script> {
+        const QStringList contents = request.contents();
+        if (contents.value(0) == recapSystem)
+            return FakeDeepSeekServer::stream({recapAnswer});
+        if (contents.value(0) == BackgroundLogic::extractionPrompt()) {
+            for (const auto &[text, answer] : extractions) {
+                if (contents.constLast().contains(text))
+                    return FakeDeepSeekServer::stream({answer});
+            }
+        }
+        return std::nullopt;
+    };
 }
 
 void ModelRig::storeKey(const QString &account, const QString &value)

@@ -7,6 +7,7 @@
 #include "model/AppModel.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -133,6 +134,24 @@ public:
     // Listens first when the model does not, and pauses again afterwards. Needs a stored
     // translation key.
     QString captionPrompt(const QString &unit);
+
+    // Ends the meeting as the user does, without proofreading (which would ask the service
+    // first), and answers the text of the one file whose name ends in `suffix` that its
+    // diagnostics wrote to "诊断" in the records folder: once the status names the report, or
+    // with `reviewed` once the service's review of it (asked for when there is a key) is in
+    // too. Empty when none came.
+    QString endedDiagnostics(const QString &suffix, bool reviewed = false);
+    // The events the ended meeting logged, as its diagnostics' event log keeps them: one JSON
+    // object a line, its kind and fields as keys.
+    QList<QJsonObject> endedEvents(bool reviewed = false);
+    // The last event of `kind` among `events`.
+    static std::optional<QJsonObject> lastEvent(const QList<QJsonObject> &events, const QString &kind);
+    static qsizetype countEvents(const QList<QJsonObject> &events, const QString &kind);
+
+    // The rig's translation service answers the questions the meeting asks besides its
+    // captions: the recap request with `recap`, a note's extraction with the answer given for
+    // a text the note holds, anything else as the service answers by default.
+    void answerBackground(const QString &recap, const QList<std::pair<QString, QString>> &extractions = {});
 
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads
     // one straight from the keyring.

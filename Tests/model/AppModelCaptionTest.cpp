@@ -49,43 +49,6 @@ QString rowsText(const AppModel &model)
     return model.layout().rows.join(u'|');
 }
 
-// Ends the meeting as the user does, without proofreading (which would ask the service
-// first), and answers the text of the one diagnostics file whose name ends in `suffix` that
-// it wrote to "诊断" in the records folder; empty when none came.
-QString endedDiagnostics(ModelRig &rig, const QString &suffix)
-{
-    AppModel &model = rig.model();
-    model.setProofreadAfterMeeting(false);
-    model.endMeeting();
-    if (!QTest::qWaitFor([&model] { return model.diagnosticsStatus().has_value(); }, 20000))
-        return {};
-    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
-    const QStringList files = folder.entryList({u'*' + suffix}, QDir::Files);
-    if (files.size() != 1)
-        return {};
-    QFile file(folder.filePath(files.first()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
-// The events the meeting logged, as the diagnostics written at its end keep them.
-QList<QJsonObject> endedEvents(ModelRig &rig)
-{
-    QList<QJsonObject> events;
-    for (const QString &line : endedDiagnostics(rig, QStringLiteral("事件.jsonl")).split(u'\n', Qt::SkipEmptyParts))
-        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
-    return events;
-}
-
-std::optional<QJsonObject> lastEvent(const QList<QJsonObject> &events, const QString &kind)
-{
-    for (qsizetype i = events.size() - 1; i >= 0; --i)
-        if (events.at(i).value(QStringLiteral("kind")).toString() == kind)
-            return events.at(i);
-    return std::nullopt;
-}
-
 // Listening, with the engine streaming on a connection of the fake recognition service, so a
 // test sends recognition events on it.
 bool listening(ModelRig &rig)
@@ -328,7 +291,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(recorded(), 10000);
         // The meeting's event log says the line failed.
-        const std::optional<QJsonObject> event = lastEvent(endedEvents(rig), QStringLiteral("translated"));
+        const std::optional<QJsonObject> event = ModelRig::lastEvent(rig.endedEvents(), QStringLiteral("translated"));
         QVERIFY(event);
         QCOMPARE(event->value(QStringLiteral("success")).toString(), QStringLiteral("0"));
         QCOMPARE(event->value(QStringLiteral("text")).toString(), QStringLiteral("Nobody translated this"));
@@ -607,7 +570,7 @@ private slots:
         h.append(1, QStringLiteral("第二行。"));
         h.finish(1, true);
         // The report reads the figure filed under the first line, and none under the second.
-        const QString report = endedDiagnostics(rig, QStringLiteral("诊断.md"));
+        const QString report = rig.endedDiagnostics(QStringLiteral("诊断.md"));
         const QString figure = QString::asprintf("%.1f", endToEnd);
         QVERIFY2(report.contains(figure + QStringLiteral(" 秒｜First line.")), qPrintable(report));
         QVERIFY2(!report.contains(QStringLiteral("秒｜Second line.")), qPrintable(report));
@@ -800,14 +763,14 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!model.lines().isEmpty() && model.lines().constLast().english.endsWith(next)
                                       && model.lines().constLast().finished, qPrintable(linesText(model)), 10000);
         QCOMPARE(model.turnCount(), accepted ? 1 : 0);
-        const QList<QJsonObject> events = endedEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         if (!accepted) {
-            const std::optional<QJsonObject> ignored = lastEvent(events, QStringLiteral("turn_ignored"));
+            const std::optional<QJsonObject> ignored = ModelRig::lastEvent(events, QStringLiteral("turn_ignored"));
             QVERIFY(ignored);
             QCOMPARE(ignored->value(QStringLiteral("text")).toString(), QStringLiteral("上一段没说完：") + previous);
         }
         // The next unit opens the turn only when it was accepted.
-        const std::optional<QJsonObject> unit = lastEvent(events, QStringLiteral("unit"));
+        const std::optional<QJsonObject> unit = ModelRig::lastEvent(events, QStringLiteral("unit"));
         QVERIFY(unit);
         QCOMPARE(unit->value(QStringLiteral("text")).toString(), next);
         QCOMPARE(unit->value(QStringLiteral("turn")).toString(), accepted ? QStringLiteral("1") : QStringLiteral("0"));
@@ -1005,7 +968,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(std::all_of(model.lines().cbegin(), model.lines().cend(),
                                               [](const CaptionLine &line) { return line.finished; }),
                                   qPrintable(linesText(model)), 10000);
-        const std::optional<QJsonObject> stopped = lastEvent(endedEvents(rig), QStringLiteral("stopped"));
+        const std::optional<QJsonObject> stopped = ModelRig::lastEvent(rig.endedEvents(), QStringLiteral("stopped"));
         QVERIFY(stopped);
         QCOMPARE(stopped->value(QStringLiteral("reason")).toString(), QStringLiteral("暂停"));
     }
@@ -1035,7 +998,7 @@ private slots:
         QVERIFY(!model.running());
         QCOMPARE(seen, main);
         QVERIFY(model.partial().isEmpty());
-        const std::optional<QJsonObject> heard = lastEvent(endedEvents(rig), QStringLiteral("txt"));
+        const std::optional<QJsonObject> heard = ModelRig::lastEvent(rig.endedEvents(), QStringLiteral("txt"));
         QVERIFY(heard);
         QCOMPARE(heard->value(QStringLiteral("text")).toString(), QStringLiteral("hello there."));
     }

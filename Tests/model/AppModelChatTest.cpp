@@ -18,39 +18,6 @@ namespace {
 
 using Heard = ModelRig::Heard;
 
-// Ends the meeting as the user does, without proofreading to wait for, and reads the events
-// of its diagnostics as the end writes them into "诊断": once the report's status says they
-// are written. Empty when they are not.
-QList<QJsonObject> endMeetingEvents(ModelRig &rig)
-{
-    AppModel &model = rig.model();
-    model.setProofreadAfterMeeting(false);
-    model.endMeeting();
-    const bool written = QTest::qWaitFor(
-        [&] { return model.diagnosticsStatus().value_or(QString()).startsWith(QStringLiteral("已生成诊断报告")); },
-        20000);
-    if (!written)
-        return {};
-    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
-    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
-    if (files.size() != 1)
-        return {};
-    QFile file(folder.filePath(files.first()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QJsonObject> events;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            events.append(QJsonDocument::fromJson(line).object());
-    return events;
-}
-
-qsizetype countKind(const QList<QJsonObject> &events, const QString &kind)
-{
-    return std::count_if(events.cbegin(), events.cend(),
-                         [&kind](const QJsonObject &event) { return event.value(QStringLiteral("kind")).toString() == kind; });
-}
-
 } // namespace
 
 // The meeting chat through the model: when it may ask, the ids of questions and answers, what
@@ -95,9 +62,9 @@ private slots:
         QCOMPARE(model.chatMessages().at(3).id, first + 3);
         QVERIFY(rig.deepSeek.requests().isEmpty());
         // Each question asked is in the meeting's diagnostics; the blank one is not.
-        const QList<QJsonObject> events = endMeetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
-        QCOMPARE(countKind(events, QStringLiteral("chat")), 2);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("chat")), 2);
     }
 
     void answerAndFile()

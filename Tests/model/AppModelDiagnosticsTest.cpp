@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,15 +13,12 @@ namespace {
 
 using Heard = ModelRig::Heard;
 
-CaptionLine line(int id, const QString &english, const QString &chinese)
+QString readFile(const QString &path)
 {
-    CaptionLine l;
-    l.id = id;
-    l.english = english;
-    l.chinese = chinese;
-    l.finished = true;
-    l.time = QDateTime(QDate(2026, 5, 4), QTime(9, 40, id % 60));
-    return l;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
 }
 
 QString value(const Diagnostics::Pairs &pairs, const QString &label)
@@ -31,71 +29,197 @@ QString value(const Diagnostics::Pairs &pairs, const QString &label)
     return QStringLiteral("<none>");
 }
 
+QStringList labels(const Diagnostics::Pairs &pairs)
+{
+    QStringList out;
+    for (const auto &[key, text] : pairs)
+        out.append(key);
+    return out;
+}
+
+QString diagnosticsFolder(const ModelRig &rig)
+{
+    return QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断"));
+}
+
+// The name the diagnostics files of the meeting whose record is `record` begin with.
+QString baseName(const QString &record)
+{
+    return QFileInfo(record).completeBaseName();
+}
+
+// The "- label：value" rows of one section ("## 性能和花费", "## 设置") of a meeting's report.
+Diagnostics::Pairs sectionRows(const QString &report, const QString &heading)
+{
+    Diagnostics::Pairs rows;
+    const QStringList lines = report.split(u'\n');
+    qsizetype i = lines.indexOf(QStringLiteral("## ") + heading);
+    if (i < 0)
+        return rows;
+    for (++i; i < lines.size() && !lines.at(i).startsWith(QStringLiteral("## ")); ++i) {
+        const QString &line = lines.at(i);
+        const qsizetype colon = line.indexOf(u'：');
+        if (line.startsWith(QStringLiteral("- ")) && colon > 2)
+            rows.append({line.mid(2, colon - 2), line.mid(colon + 1)});
+    }
+    return rows;
+}
+
+// The rows the report reads from the meeting's statistics: the report's own figures (the
+// lines' latencies, the stops) left out.
+Diagnostics::Pairs statsRows(const QString &report)
+{
+    Diagnostics::Pairs rows = sectionRows(report, QStringLiteral("性能和花费"));
+    rows.removeIf([](const auto &row) {
+        return row.first == QStringLiteral("出字延迟") || row.first == QStringLiteral("停止、出错、换密钥");
+    });
+    return rows;
+}
+
+// Whether the diagnostics of the meeting that ended are done: written, and analysed when asked.
+bool diagnosticsDone(const AppModel &model)
+{
+    const std::optional<QString> status = model.diagnosticsStatus();
+    return status && !status->endsWith(QStringLiteral("分析…"));
+}
+
+// Ends the meeting as the user does, without proofreading, and answers its report once written.
+QString endedMeetingReport(ModelRig &rig)
+{
+    AppModel &model = rig.model();
+    const QString record = rig.recordFile(rig.wallNow);
+    model.setProofreadAfterMeeting(false);
+    model.endMeeting();
+    if (!QTest::qWaitFor([&] { return diagnosticsDone(model); }, 20000))
+        return {};
+    return readFile(QDir(diagnosticsFolder(rig)).filePath(baseName(record) + QStringLiteral(" 诊断.md")));
+}
+
+// Research and quick checks asked of the test's service are answered with nothing found.
+void answerResearch(ModelRig &rig)
+{
+    rig.deepSeek.answerFor = [](const FakeDeepSeekServer::Request &request) -> std::optional<FakeDeepSeekServer::Script> {
+        const QString text = request.contents().join(u'\n');
+        if (text.contains(QStringLiteral("确认几个拿不准的词")) || text.contains(QStringLiteral("理解正在进行的会议或视频")))
+            return FakeDeepSeekServer::stream({QStringLiteral("{}")});
+        return std::nullopt;
+    };
+}
+
+// One tick of the listening model at `rig.now`, and the research it starts answered.
+bool researchAt(ModelRig &rig, const QString &asking)
+{
+    AppModel &model = rig.model();
+    rig.tick();
+    if (!model.researchStatus() || !model.researchStatus()->startsWith(asking))
+        return false;
+    return QTest::qWaitFor([&] {
+        return !model.researchStatus() || !model.researchStatus()->startsWith(QStringLiteral("正在"));
+    }, 20000);
+}
+
+QString repeated(const QString &word, int words)
+{
+    QStringList list;
+    for (int i = 0; i < words; ++i)
+        list.append(word);
+    return list.join(u' ');
+}
+
 } // namespace
 
-// The diagnostics of a meeting through the model: the snapshot's rows, the files in "诊断", the
+// The diagnostics of a meeting through the model: the report's rows, the files in "诊断", the
 // status line, the analysis request and revealing the folder.
 class AppModelDiagnosticsTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void snapshotRows()
+    void reportRows()
     {
         ModelRig rig;
-        // Sentence merges are asked of the service only with a key.
+        // Sentence merges and research are asked of the service only with a key.
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-diag"));
+        answerResearch(rig);
         AppModel &model = rig.make();
+        QVERIFY(rig.startEngine());
         // Two translations that lost their numbers, re-checked; three half sentences, each
-        // finished by the next line, merged.
-        int id = 0;
-        const auto translated = [&](const QString &english, const QString &chinese) {
-            model.begin(english, false);
-            model.language(id, SpeechLanguage::english);
-            model.append(id, chinese);
-            model.finish(id, true);
-            ++id;
-        };
-        translated(QStringLiteral("We sold 300 units in 2024."), QStringLiteral("我们卖了很多台。"));
-        translated(QStringLiteral("Revenue grew by 12 percent."), QStringLiteral("收入增长了。"));
-        translated(QStringLiteral("so what we decided"), QStringLiteral("所以我们决定"));
-        translated(QStringLiteral("is to wait."), QStringLiteral("是等待。"));
-        translated(QStringLiteral("and what the board wanted"), QStringLiteral("而董事会想要的"));
-        translated(QStringLiteral("was a plan."), QStringLiteral("是一个计划。"));
-        translated(QStringLiteral("but what the team asked for"), QStringLiteral("但团队要求的"));
-        translated(QStringLiteral("was more time."), QStringLiteral("是更多时间。"));
-        model.maybeMergeSentences(true);
-        // Every request is counted as it is sent, so all five are once the service has them.
-        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.requestCount(), 5, 10000);
+        // finished by the next line, merged; enough words for research; a word no dictionary
+        // knows, checked quickly.
+        QVERIFY(rig.speak({
+            {QStringLiteral("We sold 300 units in 2024."), QStringLiteral("我们卖了很多台。"), Heard::Answer::translated,
+             QString(), QStringLiteral("我们在2024年卖了300台。")},
+            {QStringLiteral("Revenue grew by 12 percent."), QStringLiteral("收入增长了。"), Heard::Answer::translated,
+             QString(), QStringLiteral("收入增长了12%。")},
+            {QStringLiteral("so what we decided"), QStringLiteral("所以我们决定"), Heard::Answer::translated, QString(),
+             std::nullopt, QStringLiteral("所以我们决定的是等待。")},
+            {QStringLiteral("is to wait."), QStringLiteral("是等待。")},
+            {QStringLiteral("and what the board wanted"), QStringLiteral("而董事会想要的"), Heard::Answer::translated,
+             QString(), std::nullopt, QStringLiteral("而董事会想要的是一个计划。")},
+            {QStringLiteral("was a plan."), QStringLiteral("是一个计划。")},
+            {QStringLiteral("but what the team asked for"), QStringLiteral("但团队要求的"), Heard::Answer::translated,
+             QString(), std::nullopt, QStringLiteral("但团队要求的是更多时间。")},
+            {QStringLiteral("was more time."), QStringLiteral("是更多时间。")},
+            {repeated(QStringLiteral("alpha"), 120) + u'.', QStringLiteral("译文")},
+        }));
+        rig.platform.isDictionaryWord = [](const QString &word) { return word.toLower() != QLatin1String("zorblax"); };
+        QVERIFY(rig.speak({{QStringLiteral("We met Zorblax today."), QStringLiteral("我们今天见了佐布拉克斯。")}}));
+        // The quick check waits a moment for more words; research comes every few minutes.
+        rig.now += 10;
+        QVERIFY(researchAt(rig, QStringLiteral("正在查：Zorblax")));
+        rig.now += 150;
+        QVERIFY(researchAt(rig, QStringLiteral("正在研究")));
         SessionStats stats;
-        stats.requests = 12;
+        stats.requests = 40;
         stats.promptTokens = 3400;
         stats.cachedTokens = 1200;
         stats.completionTokens = 560;
+        QVERIFY(model.stats().requests <= stats.requests);
         rig.reportStats(stats);
-        model.log(QStringLiteral("research_reply"));
-        model.log(QStringLiteral("quick_reply"));
-        AppModel::DiagnosticsSnapshot snapshot = model.diagnosticsSnapshot();
-        QCOMPARE(value(snapshot.stats, QStringLiteral("翻译请求")),
-                 QStringLiteral("12 次，输入 3400 token（缓存命中 1200），输出 560 token"));
-        QCOMPARE(value(snapshot.stats, QStringLiteral("识别计费")), QStringLiteral("0 秒"));
-        QCOMPARE(value(snapshot.stats, QStringLiteral("数字核对重译")), QStringLiteral("2 句"));
-        QCOMPARE(value(snapshot.stats, QStringLiteral("半句合成整句")), QStringLiteral("3 次"));
-        QCOMPARE(value(snapshot.stats, QStringLiteral("定时研究")), QStringLiteral("1 次"));
-        QCOMPARE(value(snapshot.stats, QStringLiteral("即时研究")), QStringLiteral("1 次，查了 0 个词"));
-        QCOMPARE(value(snapshot.stats, QStringLiteral("出字的句数")), QStringLiteral("<none>"));
-        QCOMPARE(snapshot.stats.size(), 6);
-        stats.addLatency(1.0, 0.5, std::nullopt);
-        stats.addLatency(2.0, 0.5, std::nullopt);
-        rig.reportStats(stats);
-        snapshot = model.diagnosticsSnapshot();
-        QCOMPARE(value(snapshot.stats, QStringLiteral("出字的句数")), QStringLiteral("2"));
 
-        QCOMPARE(value(snapshot.settings, QStringLiteral("边听边研究")), QStringLiteral("开"));
-        QCOMPARE(value(snapshot.settings, QStringLiteral("联网搜索")), QStringLiteral("开"));
-        QCOMPARE(value(snapshot.settings, QStringLiteral("繁体")), QStringLiteral("否"));
-        QCOMPARE(value(snapshot.settings, QStringLiteral("声音来源")), QStringLiteral("system"));
-        model.setResearchWebSearch(false);
-        QCOMPARE(value(model.diagnosticsSnapshot().settings, QStringLiteral("联网搜索")), QStringLiteral("关"));
+        const QString report = endedMeetingReport(rig);
+        const Diagnostics::Pairs rows = statsRows(report);
+        QCOMPARE(value(rows, QStringLiteral("翻译请求")),
+                 QStringLiteral("40 次，输入 3400 token（缓存命中 1200），输出 560 token"));
+        QCOMPARE(value(rows, QStringLiteral("识别计费")), QString::asprintf("%.0f 秒", model.billedSeconds()));
+        QCOMPARE(value(rows, QStringLiteral("数字核对重译")), QStringLiteral("2 句"));
+        QCOMPARE(value(rows, QStringLiteral("半句合成整句")), QStringLiteral("3 次"));
+        QCOMPARE(value(rows, QStringLiteral("定时研究")), QStringLiteral("1 次"));
+        QCOMPARE(value(rows, QStringLiteral("即时研究")), QStringLiteral("1 次，查了 1 个词"));
+        // Every line shown came with its latency.
+        QVERIFY(!model.stats().latencies.isEmpty());
+        QCOMPARE(value(rows, QStringLiteral("出字的句数")), QString::number(model.stats().latencies.size()));
+        QCOMPARE(rows.size(), 7);
+
+        const Diagnostics::Pairs settings = sectionRows(report, QStringLiteral("设置"));
+        QCOMPARE(value(settings, QStringLiteral("边听边研究")), QStringLiteral("开"));
+        QCOMPARE(value(settings, QStringLiteral("联网搜索")), QStringLiteral("开"));
+        QCOMPARE(value(settings, QStringLiteral("繁体")), QStringLiteral("否"));
+        QCOMPARE(value(settings, QStringLiteral("声音来源")), QStringLiteral("system"));
+    }
+
+    // A meeting whose lines never got a translation has no latencies: their row is left out.
+    // The settings are as they were when the meeting ended.
+    void reportRowsWithoutLatencies_data()
+    {
+        QTest::addColumn<bool>("webSearch");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("web search") << true << QStringLiteral("开");
+        QTest::newRow("no web search") << false << QStringLiteral("关");
+    }
+    void reportRowsWithoutLatencies()
+    {
+        QFETCH(bool, webSearch);
+        QFETCH(QString, shown);
+        ModelRig rig;
+        AppModel &model = rig.make();
+        QVERIFY(rig.speak({{QStringLiteral("Hello."), QString(), Heard::Answer::failed}}));
+        model.setResearchWebSearch(webSearch);
+        const QString report = endedMeetingReport(rig);
+        QVERIFY(model.stats().latencies.isEmpty());
+        QCOMPARE(labels(statsRows(report)),
+                 (QStringList{QStringLiteral("翻译请求"), QStringLiteral("识别计费"), QStringLiteral("数字核对重译"),
+                              QStringLiteral("半句合成整句"), QStringLiteral("定时研究"), QStringLiteral("即时研究")}));
+        QCOMPARE(value(sectionRows(report, QStringLiteral("设置")), QStringLiteral("联网搜索")), shown);
     }
 
     void rejectedSearchRow()
@@ -111,9 +235,10 @@ private slots:
             lines.append({QStringLiteral("word."), QStringLiteral("词")});
         QVERIFY(rig.speak(lines));
         rig.now += 150;
-        model.maybeResearch();
-        QTRY_COMPARE_WITH_TIMEOUT(value(model.diagnosticsSnapshot().settings, QStringLiteral("联网搜索")),
-                                  QStringLiteral("开（接口拒绝，已改不联网）"), 20000);
+        QVERIFY(researchAt(rig, QStringLiteral("正在研究")));
+        QCOMPARE(value(sectionRows(endedMeetingReport(rig), QStringLiteral("设置")), QStringLiteral("联网搜索")),
+                 QStringLiteral("开（接口拒绝，已改不联网）"));
+        QVERIFY(model.diagnosticsStatus());
     }
 
     void analysisPrompt()
@@ -137,17 +262,44 @@ private slots:
         QCOMPARE(AppModel::analysisPrompt(), expected);
     }
 
+    // A meeting that heard nothing, and one ended with diagnostics switched off, leave no
+    // diagnostics: only the next meeting's files are in the folder, and only its status shows.
+    void switchedOffOrEmpty_data()
+    {
+        QTest::addColumn<bool>("heard");
+        QTest::newRow("nothing heard") << false;
+        QTest::newRow("switched off") << true;
+    }
     void switchedOffOrEmpty()
     {
+        QFETCH(bool, heard);
         ModelRig rig;
         AppModel &model = rig.make();
-        const QString file = QDir(rig.recordsFolder()).filePath(QStringLiteral("会议 2026-05-04 0930.txt"));
-        model.writeDiagnostics(file, model.diagnosticsSnapshot(), {}, std::nullopt, std::nullopt, {});
-        model.setDiagnosticsEnabled(false);
-        model.writeDiagnostics(file, model.diagnosticsSnapshot(), {line(0, QStringLiteral("Hi"), QStringLiteral("嗨"))},
-                               std::nullopt, std::nullopt, {});
-        QVERIFY(!QDir(rig.recordsFolder()).exists(QStringLiteral("诊断")));
-        QCOMPARE(model.diagnosticsStatus(), std::nullopt);
+        model.setProofreadAfterMeeting(false);
+        QStringList statuses;
+        QObject::connect(&model, &AppModel::diagnosticsStatusChanged, &model,
+                         [&] { statuses.append(model.diagnosticsStatus().value_or(QString())); });
+        rig.beginMeeting();
+        if (heard) {
+            QVERIFY(rig.speak({{QStringLiteral("Hi."), QStringLiteral("嗨。")}}));
+            model.setDiagnosticsEnabled(false);
+        }
+        model.endMeeting();
+        QVERIFY(!model.meetingActive());
+
+        // The next meeting, a minute later, with diagnostics on: its files come after anything
+        // the first meeting's end would have written.
+        rig.wallNow = rig.wallNow.addSecs(60);
+        model.setDiagnosticsEnabled(true);
+        QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
+        const QString next = baseName(rig.recordFile(rig.wallNow));
+        QVERIFY(!endedMeetingReport(rig).isEmpty());
+        QCOMPARE(QDir(diagnosticsFolder(rig)).entryList(QDir::Files, QDir::Name),
+                 (QStringList{next + QStringLiteral(" 事件.jsonl"), next + QStringLiteral(" 诊断.json"),
+                              next + QStringLiteral(" 诊断.md"), QStringLiteral("汇总.md")}));
+        QVERIFY(!statuses.isEmpty());
+        for (const QString &status : std::as_const(statuses))
+            QVERIFY2(status.contains(next + QStringLiteral(" 诊断.md")), qPrintable(status));
     }
 
     void reportWithAnalysis()
@@ -158,7 +310,9 @@ private slots:
         QString revealed;
         rig.platform.revealFile = [&](const QString &path) { revealed = path; };
         AppModel &model = rig.make();
-        const QString folder = QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断"));
+        model.setProofreadAfterMeeting(false);
+        model.setOpenRecordsAfterMeeting(false);
+        const QString folder = diagnosticsFolder(rig);
         model.revealDiagnostics();
         QCOMPARE(revealed, folder);
         QVERIFY(QDir(folder).exists());
@@ -168,32 +322,28 @@ private slots:
         for (int i = 0; i < 400; ++i)
             heard.append({QStringLiteral("Sentence number %1 of the talk.").arg(i), QStringLiteral("第 %1 句。").arg(i)});
         QVERIFY(rig.speak(heard));
-        const QList<CaptionLine> lines = model.lines();
-        const AppModel::DiagnosticsSnapshot snapshot = model.diagnosticsSnapshot();
         const QString record = model.meetingRecordText();
         QVERIFY(record.size() > 20000);
-        const QString file = QDir(rig.recordsFolder()).filePath(QStringLiteral("会议 2026-05-04 0930.txt"));
+        const QString name = baseName(rig.recordFile(rig.wallNow));
         // The files are built and written off the main thread; each status arrives as it is reached.
         QStringList statuses;
         QObject::connect(&model, &AppModel::diagnosticsStatusChanged, &model,
                          [&] { statuses.append(model.diagnosticsStatus().value_or(QString())); });
-        model.writeDiagnostics(file, snapshot, lines, std::nullopt, std::nullopt, {});
-        // Nothing of the report is built on the caller's (main) thread: the call returns first.
+        model.endMeeting();
+        // Nothing of the report is built on the main thread: ending the meeting returns first.
         QVERIFY(statuses.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 2, 20000);
-        QVERIFY(statuses.first().startsWith(QStringLiteral("已生成诊断报告“会议 2026-05-04 0930 诊断.md”（")));
+        QVERIFY2(statuses.first().startsWith(QStringLiteral("已生成诊断报告“") + name + QStringLiteral(" 诊断.md”（")),
+                 qPrintable(statuses.first()));
         QVERIFY(statuses.first().endsWith(QStringLiteral(" 个可疑点），正在请 DeepSeek 分析…")));
         QVERIFY(statuses.last().endsWith(QStringLiteral("，含 DeepSeek 自动分析）")));
-        for (const QString &name : {QStringLiteral("会议 2026-05-04 0930 事件.jsonl"), QStringLiteral("会议 2026-05-04 0930 诊断.json"),
-                                    QStringLiteral("汇总.md"), QStringLiteral("会议 2026-05-04 0930 诊断.md")})
-            QVERIFY2(QFile::exists(QDir(folder).filePath(name)), qPrintable(name));
-        QFile overview(QDir(folder).filePath(QStringLiteral("汇总.md")));
-        QVERIFY(overview.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(overview.readAll()).contains(QStringLiteral("会议 2026-05-04 0930")));
-        QFile report(QDir(folder).filePath(QStringLiteral("会议 2026-05-04 0930 诊断.md")));
-        QVERIFY(report.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(report.readAll()).contains(QStringLiteral("- 问题一：识别")));
+        for (const QString &file : {name + QStringLiteral(" 事件.jsonl"), name + QStringLiteral(" 诊断.json"),
+                                    QStringLiteral("汇总.md"), name + QStringLiteral(" 诊断.md")})
+            QVERIFY2(QFile::exists(QDir(folder).filePath(file)), qPrintable(file));
+        QVERIFY(readFile(QDir(folder).filePath(QStringLiteral("汇总.md"))).contains(name));
+        QVERIFY(readFile(QDir(folder).filePath(name + QStringLiteral(" 诊断.md"))).contains(QStringLiteral("- 问题一：识别")));
 
+        QCOMPARE(rig.deepSeek.requests().size(), 1);
         const FakeDeepSeekServer::Request request = rig.deepSeek.requests().first();
         QCOMPARE(request.contents().first(), AppModel::analysisPrompt());
         const QString user = request.contents().last();
@@ -211,15 +361,14 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        model.setProofreadAfterMeeting(false);
         QVERIFY(QDir().mkpath(rig.recordsFolder()));
         // A file where the folder should be: nothing can be written into it.
-        QFile blocker(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
+        QFile blocker(diagnosticsFolder(rig));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
-        const QList<CaptionLine> lines = model.lines();
-        model.writeDiagnostics(QDir(rig.recordsFolder()).filePath(QStringLiteral("会议.txt")), model.diagnosticsSnapshot(),
-                               lines, std::nullopt, std::nullopt, {});
+        model.endMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(model.diagnosticsStatus(), std::optional<QString>(QStringLiteral("诊断报告保存失败")),
                                   20000);
     }

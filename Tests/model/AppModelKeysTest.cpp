@@ -267,7 +267,8 @@ private slots:
     }
 
     // A key chosen while listening reaches the engine: the open connection closes at the next
-    // quiet moment and the next one sends the new key. While paused the engine keeps its key.
+    // quiet moment and the next one sends the new key. While paused the stopped engine is left
+    // alone: listening again sends the key chosen meanwhile, and its connection stays.
     void chosenKeyReachesTheListeningEngine()
     {
         ModelRig rig;
@@ -277,7 +278,6 @@ private slots:
         model.keys().addElevenLabsKey(QStringLiteral("key-B"));
         rig.scribe.expectedKey = "key-A";
         QVERIFY(rig.startEngine());
-        model.setRunningState(true);
         rig.connectEngineNow();
         QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 1, 20000);
 
@@ -289,11 +289,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 2, 20000);
         QCOMPARE(rig.scribe.last().apiKey, QByteArray("key-B"));
 
-        model.setRunningState(false);
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 20000);
         model.keys().useElevenLabsKey(0);
         rig.engineTick();
-        QVERIFY(rig.engineConnected());
         QCOMPARE(rig.scribe.connections().size(), 2);
+        rig.scribe.expectedKey = "key-A";
+        QVERIFY(rig.startEngine());
+        rig.connectEngineNow();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 3, 20000);
+        QCOMPARE(rig.scribe.last().apiKey, QByteArray("key-A"));
+        rig.engineTick();
+        QVERIFY(rig.engineConnected());
+        QCOMPARE(rig.scribe.connections().size(), 3);
     }
 
     void singleKeyDoesNotSwitch()

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,12 +30,77 @@ void storeKeys(ModelRig &rig, bool translation = true)
     ModelRig::storeKey(Keychain::deepSeekAccount, translation ? QStringLiteral("sk-test-deepseek") : QString());
 }
 
-int eventCount(const AppModel &model, const QString &kind)
+// The event log a meeting's diagnostics left beside its record when it ended: one JSON object
+// a line, its kind and fields as keys. Empty until it is written.
+QList<QJsonObject> meetingEvents(const QString &record)
 {
-    int n = 0;
-    for (const DiagnosticEvent &event : model.diag().events())
-        n += event.kind == kind ? 1 : 0;
-    return n;
+    const QFileInfo info(record);
+    QList<QJsonObject> events;
+    const QString log = readFile(info.dir().filePath(QStringLiteral("诊断/") + info.completeBaseName()
+                                                     + QStringLiteral(" 事件.jsonl")));
+    for (const QString &line : log.split(u'\n', Qt::SkipEmptyParts))
+        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return events;
+}
+
+QStringList kinds(const QList<QJsonObject> &events)
+{
+    QStringList out;
+    for (const QJsonObject &event : events)
+        out.append(event.value(QStringLiteral("kind")).toString());
+    return out;
+}
+
+// Whether the diagnostics of the meeting that ended are done: written, and analysed when asked.
+bool diagnosticsDone(const AppModel &model)
+{
+    const std::optional<QString> status = model.diagnosticsStatus();
+    return status && !status->endsWith(QStringLiteral("分析…"));
+}
+
+// Ends the paused meeting as the user does and answers its event log, once its diagnostics
+// are done (without proofreading first).
+QList<QJsonObject> endedMeetingEvents(ModelRig &rig, const QString &record)
+{
+    AppModel &model = rig.model();
+    model.setProofreadAfterMeeting(false);
+    model.setDiagnosticsEnabled(true);
+    model.endMeeting();
+    if (!QTest::qWaitFor([&] { return diagnosticsDone(model); }, 20000))
+        return {};
+    return meetingEvents(record);
+}
+
+// A sentence of `words` copies of `word`, translated: a recap needs 250 words.
+Heard wordsSentence(const QString &word, int words)
+{
+    QStringList list;
+    for (int i = 0; i < words; ++i)
+        list.append(word);
+    return {list.join(u' ') + u'.', QStringLiteral("译文")};
+}
+
+const QString recapText = QStringLiteral("本场会议讨论了新产品的发布计划和时间表。");
+
+// The translation service answers the model's recap requests with `recapText`.
+void answerRecaps(ModelRig &rig)
+{
+    rig.deepSeek.answerFor = [](const FakeDeepSeekServer::Request &request) -> std::optional<FakeDeepSeekServer::Script> {
+        if (!request.contents().join(u'\n').contains(QStringLiteral("写“前情提要”")))
+            return std::nullopt;
+        const QJsonObject reply{{QStringLiteral("recap"), recapText}};
+        return FakeDeepSeekServer::stream({QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))});
+    };
+}
+
+// The listening meeting hears enough for a recap, and the recap comes a minute later.
+bool hearRecap(ModelRig &rig)
+{
+    if (!rig.speak({wordsSentence(QStringLiteral("alpha"), 130), wordsSentence(QStringLiteral("bravo"), 130)}))
+        return false;
+    rig.now += 60;
+    rig.tick();
+    return QTest::qWaitFor([&] { return rig.model().recap() == recapText; }, 10000);
 }
 
 constexpr int engineTimeout = 20000;
@@ -123,21 +191,29 @@ private slots:
         // Still listening until the engine reports the stop; a second press asks again.
         QVERIFY(model.running());
         model.toggle();
-        QCOMPARE(eventCount(model, QStringLiteral("pause")), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
         QVERIFY(model.meetingActive());
         QCOMPARE(model.statusNote(), std::optional<QString>(QStringLiteral("已暂停")));
+
+        // Both presses were logged before the stop report. (The meeting hears a line so that
+        // its end writes the log.)
+        QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
+        const QStringList logged = kinds(endedMeetingEvents(rig, rig.recordFile(rig.wallNow)));
+        QVERIFY2(logged.contains(QStringLiteral("stopped")), qPrintable(logged.join(u' ')));
+        QCOMPARE(logged.mid(0, logged.indexOf(QStringLiteral("stopped"))).count(QStringLiteral("pause")), 2);
     }
 
     void resumeKeepsMeeting()
     {
         ModelRig rig;
         storeKeys(rig);
+        answerRecaps(rig);
         AppModel &model = rig.make();
         const MeetingsBegun begun(model);
         model.startOrResume();
         QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
-        model.setRecap(QStringLiteral("前情"));
+        QVERIFY(hearRecap(rig));
+        const qsizetype heard = model.lines().size();
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
         // The pause saved the meeting's record.
@@ -147,52 +223,78 @@ private slots:
         model.startOrResume();
         QVERIFY(model.running());
         QCOMPARE(begun.count, 1);
-        QCOMPARE(model.lines().size(), 1);
-        QCOMPARE(model.recap(), QStringLiteral("前情"));
+        QCOMPARE(model.lines().size(), heard);
+        QCOMPARE(model.recap(), recapText);
         // The resumed meeting goes on writing the same record.
-        model.saveTranscript(true);
+        QVERIFY(rig.speak({{QStringLiteral("Welcome back."), QStringLiteral("欢迎回来。")}}));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(file).contains(QStringLiteral("Welcome back.")), engineTimeout);
         QCOMPARE(rig.recordFiles(), QStringList{file});
-        QCOMPARE(eventCount(model, QStringLiteral("start")), 1);
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
+        QCOMPARE(kinds(endedMeetingEvents(rig, file)).count(QStringLiteral("start")), 1);
     }
 
     void beginMeetingResets()
     {
         ModelRig rig;
+        answerRecaps(rig);
         AppModel &model = rig.make();
-        SessionNote typed;
-        typed.id = 1;
-        typed.text = QStringLiteral("Speaker: Tarvick");
-        model.setNotes({typed});
+        // The first meeting's log is written when the next one begins, without proofreading.
+        model.setProofreadAfterMeeting(false);
+        // Typed before any key is stored: kept as typed.
+        model.submitNote(QStringLiteral("Speaker: Tarvick"), false);
+        QCOMPARE(model.notes().size(), 1);
         const MeetingsBegun begun(model);
         rig.beginMeeting();
         // Notes typed while no meeting was open are this meeting's.
         QCOMPARE(model.notes().size(), 1);
         QCOMPARE(begun.count, 1);
-        // The meeting's log starts with its start; the pause after it follows.
-        const QList<DiagnosticEvent> events = model.diag().events();
-        QStringList kinds;
-        for (const DiagnosticEvent &event : events)
-            kinds.append(event.kind);
-        QCOMPARE(kinds, (QStringList{QStringLiteral("start"), QStringLiteral("pause"), QStringLiteral("stopped")}));
-        QCOMPARE(events[0].fields.value(QStringLiteral("source")), QStringLiteral("system"));
-        QVERIFY(events[0].fields.contains(QStringLiteral("version")));
-        QCOMPARE(model.pipeline().rawLanguage(), std::nullopt);
+        const QString first = rig.recordFile(rig.wallNow);
 
+        // Shown in both languages: what is heard is translated, English as well.
+        model.startOrResume();
         QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
-        model.setRecap(QStringLiteral("前情"));
+        QVERIFY(hearRecap(rig));
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
         model.setMode(DisplayMode::english);
-        model.setMeetingActiveState(false);
-        rig.beginMeeting();
+        model.newMeeting();
         QCOMPARE(begun.count, 2);
         QVERIFY(model.notes().isEmpty());
         QVERIFY(model.lines().isEmpty());
         QVERIFY(model.recap().isEmpty());
-        QCOMPARE(model.pipeline().rawLanguage(), std::optional<SpeechLanguage>(SpeechLanguage::english));
         QVERIFY(model.meetingActive());
-        // The previous record was completed before the new one was begun.
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(rig.recordsFolder()).entryList(QDir::Files).size(), 1, 10000);
+        // The previous record was completed before the new one was begun. (A save in progress
+        // has a file of its own beside the record for a moment.)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.recordFiles(), QStringList{first}, 10000);
+        QVERIFY(readFile(first).contains(QStringLiteral("Hello there.")));
+
+        // The first meeting's log starts with its start; the pause after it follows, before
+        // anything was heard. (Its analysis is asked for as well, and answered.)
+        QTRY_VERIFY_WITH_TIMEOUT(diagnosticsDone(model), engineTimeout);
+        const QList<QJsonObject> events = meetingEvents(first);
+        const QStringList logged = kinds(events);
+        QVERIFY2(logged.contains(QStringLiteral("txt")), qPrintable(logged.join(u' ')));
+        QCOMPARE(logged.mid(0, logged.indexOf(QStringLiteral("txt"))),
+                 (QStringList{QStringLiteral("start"), QStringLiteral("pause"), QStringLiteral("stopped")}));
+        QCOMPARE(events[0].value(QStringLiteral("source")).toString(), QStringLiteral("system"));
+        QVERIFY(events[0].contains(QStringLiteral("version")));
+
+        // The new meeting shows English as heard: nothing is sent for translation.
+        QTRY_VERIFY_WITH_TIMEOUT(model.running(), engineTimeout);
+        const qsizetype connections = rig.scribe.connections().size();
+        rig.connectEngineNow();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.scribe.connections().size() > connections, engineTimeout);
+        const qsizetype asked = rig.deepSeek.requestCount() + rig.captions.requestCount();
+        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("Hello again.")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 1, engineTimeout);
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
+        QCOMPARE(model.lines().size(), 1);
+        QCOMPARE(model.lines().constFirst().english, QStringLiteral("Hello again."));
+        QVERIFY(model.lines().constFirst().chinese.isEmpty());
+        QVERIFY(model.lines().constFirst().finished);
+        QCOMPARE(rig.deepSeek.requestCount() + rig.captions.requestCount(), asked);
     }
 
     void endMeeting_data()
@@ -269,7 +371,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(readFile(*first).contains(QStringLiteral("First meeting.")), 10000);
             // The new meeting writes a record of its own.
             QVERIFY(rig.speak({{QStringLiteral("Second meeting."), QStringLiteral("第二场会议。")}}));
-            model.saveTranscript(true);
+            // The record is written on the model's timed save.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.recordFiles().size() == 2
+                                         && readFile(rig.recordFiles().last()).contains(QStringLiteral("Second meeting.")),
+                                     engineTimeout);
             const QStringList records = rig.recordFiles();
             QCOMPARE(records.size(), 2);
             QCOMPARE(records.first(), *first);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 // Not a test of its own: the process AppModelKillTest starts and then kills. It runs a meeting
 // whose translations come from the parent's fake and whose record goes to the parent's
@@ -36,9 +37,13 @@ private slots:
         AppModel &model = rig.make();
         model.setDiagnosticsEnabled(false);
         model.setProofreadAfterMeeting(false);
-        // Listening, so the model ticks on its own timer as in the application.
+        // Listening, so the model ticks on its own timer as in the application; the speech
+        // comes from the fake recognition service, on the connection the first voice opens.
         if (!rig.startEngine())
             qFatal("the model did not start listening");
+        rig.connectEngineNow();
+        if (!QTest::qWaitFor([&] { return !rig.scribe.connections().isEmpty(); }, 20000))
+            qFatal("the engine did not connect to the recognition service");
 
         UnixSignalWatcher signalWatcher;
         connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);
@@ -52,14 +57,20 @@ private slots:
                 ++reported;
             }
         });
+        // A partial is reported once the model shows it: the parent may stop this process as
+        // soon as it reads the report, and the record must hold what was reported.
+        QString partial;
+        connect(&model, &AppModel::partialChanged, this, [&] {
+            if (!partial.isEmpty() && model.partial() == partial)
+                report(QStringLiteral("PARTIAL ") + std::exchange(partial, QString()));
+        });
         int n = 0;
         QTimer speech;
         connect(&speech, &QTimer::timeout, this, [&] {
             ++n;
-            model.handleCommitted(QStringLiteral("Sentence number %1 is about the plan.").arg(n));
-            const QString partial = QStringLiteral("and then partial words %1").arg(n + 1);
-            model.handlePartial(partial, std::nullopt);
-            report(QStringLiteral("PARTIAL ") + partial);
+            rig.scribe.send(FakeScribeServer::committed(QStringLiteral("Sentence number %1 is about the plan.").arg(n)));
+            partial = QStringLiteral("and then partial words %1").arg(n + 1);
+            rig.scribe.send(FakeScribeServer::partial(partial));
         });
         speech.start(150);
         QCoreApplication::exec();

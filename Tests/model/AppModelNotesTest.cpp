@@ -65,39 +65,6 @@ qsizetype tabJudgeRequests(const FakeDeepSeekServer &server)
                          });
 }
 
-// Ends the meeting as the user does, without proofreading to wait for, and reads the events
-// of its diagnostics as the end writes them into "诊断": once the report's status says they
-// are written. Empty when they are not.
-QList<QJsonObject> endMeetingEvents(ModelRig &rig)
-{
-    AppModel &model = rig.model();
-    model.setProofreadAfterMeeting(false);
-    model.endMeeting();
-    const bool written = QTest::qWaitFor(
-        [&] { return model.diagnosticsStatus().value_or(QString()).startsWith(QStringLiteral("已生成诊断报告")); },
-        20000);
-    if (!written)
-        return {};
-    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
-    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
-    if (files.size() != 1)
-        return {};
-    QFile file(folder.filePath(files.first()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QJsonObject> events;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            events.append(QJsonDocument::fromJson(line).object());
-    return events;
-}
-
-qsizetype countKind(const QList<QJsonObject> &events, const QString &kind)
-{
-    return std::count_if(events.cbegin(), events.cend(),
-                         [&kind](const QJsonObject &event) { return event.value(QStringLiteral("kind")).toString() == kind; });
-}
-
 // A line for the meeting's record, so that its end writes diagnostics.
 const QList<ModelRig::Heard> kOneLine{{QStringLiteral("Hello there."), QStringLiteral("你好。")}};
 
@@ -168,9 +135,9 @@ private slots:
         QVERIFY(model.meetingRecordText().contains(block(QStringLiteral("\n人名、机构：Mara Quell\n术语：TAVR = 经导管主动脉瓣置换"))));
         QCOMPARE(model.background().names, QStringList{QStringLiteral("Mara Quell")});
         QVERIFY(rig.speak(kOneLine));
-        const QList<QJsonObject> events = endMeetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
-        QCOMPARE(countKind(events, QStringLiteral("note")), 1);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("note")), 1);
     }
 
     void pageThatCannotBeFetched()
@@ -276,9 +243,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown, (QStringList{kVideo, QString()}), 20000);
         QVERIFY(model.meetingRecordText().trimmed().isEmpty());
         QVERIFY(rig.speak(kOneLine));
-        const QList<QJsonObject> events = endMeetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
-        QCOMPARE(countKind(events, QStringLiteral("note")), 0);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("note")), 0);
     }
 
     void frontPage_data()
@@ -434,9 +401,9 @@ private slots:
         QVERIFY(rig.speak(wordLines(80, 400, 1)));
         rig.tick();
         QCOMPARE(asked, secondCheck ? 2 : 1);
-        const QList<QJsonObject> events = endMeetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
-        QCOMPARE(countKind(events, QStringLiteral("tab_judge")), 1);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("tab_judge")), 1);
     }
 
     void defaultHooksFindNothing()
@@ -456,9 +423,9 @@ private slots:
         QCOMPARE(tabJudgeRequests(rig.deepSeek), 0);
         for (const FakeDeepSeekServer::Request &request : rig.deepSeek.requests())
             QVERIFY(request.json.value(QStringLiteral("max_tokens")).toInt() != 1500);
-        const QList<QJsonObject> events = endMeetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
-        QCOMPARE(countKind(events, QStringLiteral("tab_judge")), 0);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("tab_judge")), 0);
     }
 };
 

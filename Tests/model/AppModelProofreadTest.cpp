@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -44,6 +47,28 @@ QString readFile(const QString &path)
 
 const QString noFixes = QStringLiteral(R"({"fixes":[]})");
 
+constexpr int timeout = 15000;
+
+// A sentence of `words` copies of `word`, translated.
+Heard wordsSentence(const QString &word, int words)
+{
+    QStringList list;
+    for (int i = 0; i < words; ++i)
+        list.append(word);
+    return {list.join(u' ') + u'.', QStringLiteral("译文")};
+}
+
+// Which of the meeting's own questions a request asks, by the words of its prompt.
+bool asks(const FakeDeepSeekServer::Request &request, const QString &words)
+{
+    return request.contents().join(u'\n').contains(words);
+}
+
+FakeDeepSeekServer::Script answer(const QJsonObject &reply)
+{
+    return FakeDeepSeekServer::stream({QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))});
+}
+
 // A meeting open without the engine, proofreading against a server the test answers, the
 // settle poll shortened.
 struct ProofRig {
@@ -68,6 +93,24 @@ struct ProofRig {
     }
     // The first meeting's, begun at the rig's wall clock.
     QString record() const { return rig.recordFile(rig.wallNow); }
+    // The meeting's own questions (note extractions, the recap, research) go to the rig's
+    // service meanwhile, answered as it is told: `server` sees only the proofreading.
+    template <typename Step>
+    bool askingElsewhere(Step step)
+    {
+        DeepSeekTransport::baseAddress = rig.deepSeek.baseUrl();
+        const bool done = step();
+        DeepSeekTransport::baseAddress = server.baseUrl();
+        return done;
+    }
+    // A note the user submits, once its extraction is answered.
+    bool submitNote(const QString &text)
+    {
+        return askingElsewhere([&] {
+            model->submitNote(text, false);
+            return QTest::qWaitFor([&] { return !model->notes().isEmpty() && !model->notes().constLast().busy; }, timeout);
+        });
+    }
     QString copyOf(const QString &record) const
     {
         const QFileInfo info(record);
@@ -78,8 +121,6 @@ struct ProofRig {
         return model->proofreadStatus() && !model->proofreadStatus()->startsWith(QStringLiteral("正在"));
     }
 };
-
-constexpr int timeout = 15000;
 
 } // namespace
 
@@ -125,10 +166,6 @@ private slots:
     {
         ProofRig p;
         p.rig.platform.isDictionaryWord = [](const QString &word) { return word != QLatin1String("Tarwick"); };
-        SessionNote note;
-        note.id = 1;
-        note.text = QStringLiteral("Tarvick");
-        note.extracted.names = {QStringLiteral("Tarvick")};
         // The name is learnt after the lines were heard: heard with it known, they would have
         // been corrected on their way in.
         QVERIFY(p.rig.speak({
@@ -139,7 +176,9 @@ private slots:
             {QStringLiteral("Tarwick will follow up with the numbers after this call ends."),
              QStringLiteral("塔维克会在会后跟进数字。")},
         }));
-        p.model->setNotes({note});
+        p.rig.deepSeek.enqueue(answer({{QStringLiteral("names"), QJsonArray{QStringLiteral("Tarvick")}}}));
+        QVERIFY(p.submitNote(QStringLiteral("Tarvick")));
+        QCOMPARE(p.model->background().names, QStringList{QStringLiteral("Tarvick")});
         p.model->endMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         // The request carries the locally fixed names and the meeting's notes.
@@ -234,16 +273,29 @@ private slots:
     {
         ProofRig p;
         ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(p.rig.scribe.expectedKey));
-        SessionNote note;
-        note.id = 1;
-        note.text = QStringLiteral("Old meeting notes");
-        note.extracted.names = {QStringLiteral("Quillon")};
-        p.model->setNotes({note});
-        ResearchResult research;
-        research.domain = QStringLiteral("orbital mechanics");
-        research.names = {QStringLiteral("Oberth")};
-        p.model->setResearch(research);
-        p.model->setRecap(QStringLiteral("旧会议的前情提要"));
+        // The old meeting's note, recap and research.
+        const QString recap = QStringLiteral("旧会议的前情提要：讲轨道力学。");
+        p.rig.deepSeek.answerFor = [&](const FakeDeepSeekServer::Request &request) -> std::optional<FakeDeepSeekServer::Script> {
+            if (asks(request, QStringLiteral("写“前情提要”")))
+                return answer({{QStringLiteral("recap"), recap}});
+            if (asks(request, QStringLiteral("理解正在进行的会议或视频")))
+                return answer({{QStringLiteral("domain"), QStringLiteral("orbital mechanics")}});
+            return answer({{QStringLiteral("names"), QJsonArray{QStringLiteral("Quillon")}}});
+        };
+        QVERIFY(p.submitNote(QStringLiteral("Old meeting notes")));
+        QVERIFY(p.askingElsewhere([&] {
+            p.model->startOrResume();
+            if (!p.rig.speak({wordsSentence(QStringLiteral("alpha"), 130), wordsSentence(QStringLiteral("bravo"), 130)}))
+                return false;
+            // Minutes later the tick asks for the recap and for research.
+            p.rig.now += 150;
+            p.rig.tick();
+            const bool answered = QTest::qWaitFor([&] {
+                return p.model->recap() == recap && p.model->research().domain == QStringLiteral("orbital mechanics");
+            }, timeout);
+            p.model->toggle();
+            return QTest::qWaitFor([&] { return !p.model->running(); }, timeout) && answered;
+        }));
         QList<Heard> lines = oneWordLines(40);
         lines[39] = {QStringLiteral("still translating"), QStringLiteral("还在翻"), Heard::Answer::held};
         QVERIFY(p.rig.speak(lines));
@@ -274,7 +326,10 @@ private slots:
         QVERIFY(copy.contains(QFileInfo(oldRecord).fileName()));
         // The new meeting writes a record of its own.
         QVERIFY(p.rig.speak({{QStringLiteral("A line of the new meeting."), QStringLiteral("新会议的一句。")}}));
-        p.model->saveTranscript(true);
+        // The record is written on the model's timed save.
+        QTRY_VERIFY_WITH_TIMEOUT(p.rig.recordFiles().size() == 2
+                                     && readFile(p.rig.recordFiles().last()).contains(QStringLiteral("A line of the new meeting.")),
+                                 timeout);
         const QStringList records = p.rig.recordFiles();
         QCOMPARE(records.size(), 2);
         QCOMPARE(records.first(), oldRecord);

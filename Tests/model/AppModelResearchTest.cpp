@@ -109,40 +109,6 @@ bool hearCommitted(ModelRig &rig, const QString &english)
     }, 20000);
 }
 
-// Ends the meeting as the user does and answers the events its diagnostics files list (the
-// diagnostics setting is on by default). Proofreading is switched off first: it would ask
-// the fake service more. Empty when the files did not come.
-QList<QJsonObject> meetingEvents(ModelRig &rig)
-{
-    AppModel &model = rig.model();
-    model.setProofreadAfterMeeting(false);
-    model.endMeeting();
-    // The files are written before the status names the report; the service's review of it,
-    // asked for when there is a key, comes last.
-    if (!QTest::qWaitFor([&] { return model.diagnosticsStatus() && !model.diagnosticsStatus()->endsWith(u'…'); },
-                         30000))
-        return {};
-    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
-    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
-    if (files.size() != 1)
-        return {};
-    QFile file(folder.filePath(files.first()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QJsonObject> events;
-    for (const QByteArray &text : file.readAll().split('\n'))
-        if (!text.isEmpty())
-            events.append(QJsonDocument::fromJson(text).object());
-    return events;
-}
-
-qsizetype count(const QList<QJsonObject> &events, const QString &kind)
-{
-    return std::count_if(events.cbegin(), events.cend(), [&](const QJsonObject &event) {
-        return event.value(QStringLiteral("kind")).toString() == kind;
-    });
-}
-
 } // namespace
 
 // Research while listening, quick checks of suspect words and the corrections of heard names,
@@ -262,10 +228,10 @@ private slots:
         QCOMPARE(model.researchStatus(), std::optional<QString>(QStringLiteral("正在研究最近的内容…")));
         QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
 
-        const QList<QJsonObject> events = meetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents(true);
         QVERIFY(!events.isEmpty());
-        QCOMPARE(count(events, QStringLiteral("research_reply")), 1);
-        QCOMPARE(count(events, QStringLiteral("research_result")), 1);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("research_reply")), 1);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("research_result")), 1);
     }
 
     void webSearchFailure_data()
@@ -307,8 +273,8 @@ private slots:
         QCOMPARE(offersTools(rig.deepSeek.requests().at(requests.size())), !rejected);
         QCOMPARE(model.research().domain, QStringLiteral("心脏外科"));
         // The one reply is noted as a reply to a question that offered the search.
-        const QList<QJsonObject> events = meetingEvents(rig);
-        QCOMPARE(count(events, QStringLiteral("research_reply")), 1);
+        const QList<QJsonObject> events = rig.endedEvents(true);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("research_reply")), 1);
         const auto reply = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &event) {
             return event.value(QStringLiteral("kind")).toString() == QStringLiteral("research_reply");
         });
@@ -337,9 +303,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
         QVERIFY(userOf(rig.deepSeek.requests().last()).contains(label(0) + QStringLiteral(" talk")));
 
-        const QList<QJsonObject> events = meetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents(true);
         QVERIFY(!events.isEmpty());
-        QCOMPARE(count(events, QStringLiteral("research_unparsed")), 1);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("research_unparsed")), 1);
     }
 
     void nothingNew()
@@ -371,9 +337,9 @@ private slots:
         QCOMPARE(model.background().title, QStringLiteral("心脏外科"));
 
         // Both replies were taken in; only the first found anything.
-        const QList<QJsonObject> events = meetingEvents(rig);
-        QCOMPARE(count(events, QStringLiteral("research_reply")), 2);
-        QCOMPARE(count(events, QStringLiteral("research_result")), 1);
+        const QList<QJsonObject> events = rig.endedEvents(true);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("research_reply")), 2);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("research_result")), 1);
     }
 
     void soundAlikes()
@@ -420,8 +386,8 @@ private slots:
         for (int i : {0, 1, 2})
             QVERIFY(model.lines().at(i).fixed.isEmpty());
 
-        const QList<QJsonObject> events = meetingEvents(rig);
-        QCOMPARE(count(events, QStringLiteral("soundalike")), 2);
+        const QList<QJsonObject> events = rig.endedEvents(true);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("soundalike")), 2);
     }
 
     void quickChecks()
@@ -466,8 +432,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model.researchStatus(), std::nullopt, 20000);
         QCOMPARE(quickChecksAsked(rig.deepSeek), 2);
 
-        const QList<QJsonObject> events = meetingEvents(rig);
-        QCOMPARE(count(events, QStringLiteral("quick_reply")), 2);
+        const QList<QJsonObject> events = rig.endedEvents(true);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("quick_reply")), 2);
     }
 
     void quickCheckCap()
@@ -495,8 +461,8 @@ private slots:
         QVERIFY(!model.researchStatus());
         QCOMPARE(rig.deepSeek.requests().size(), 40);
 
-        const QList<QJsonObject> events = meetingEvents(rig);
-        QCOMPARE(count(events, QStringLiteral("quick_reply")), 40);
+        const QList<QJsonObject> events = rig.endedEvents(true);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("quick_reply")), 40);
     }
 
     void shownLines()
@@ -592,10 +558,10 @@ private slots:
         QVERIFY(checked.wait(20000));
         QCOMPARE(model.meetingRecordText(), record);
 
-        const QList<QJsonObject> events = meetingEvents(rig);
-        QCOMPARE(count(events, QStringLiteral("quick_result")), 1);
-        QCOMPARE(count(events, QStringLiteral("refix")), 12);
-        QCOMPARE(count(events, QStringLiteral("shown_fix")), 1);
+        const QList<QJsonObject> events = rig.endedEvents(true);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("quick_result")), 1);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("refix")), 12);
+        QCOMPARE(ModelRig::countEvents(events, QStringLiteral("shown_fix")), 1);
     }
 };
 

@@ -160,8 +160,12 @@ private slots:
         SessionRig s;
         // The model hears the session manager's questions once its registration has come back
         // and it has subscribed to its client object; the fake lists the client earlier.
-        QTRY_VERIFY_WITH_TIMEOUT(!s.model->sessionEvents()->clientPath().isEmpty(), timeout);
+        const auto *session = s.model->findChild<SessionEvents *>();
+        QVERIFY(session);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->clientPath().isEmpty(), timeout);
         QCOMPARE(s.manager.clients.size(), 1);
+        int keptAwake = 0;
+        s.rig.platform.setKeepAwake = [&](bool) { ++keptAwake; };
         s.listen();
         s.rig.setLastPartial(QStringLiteral("the last partial sentence"));
         QString atAnswer;
@@ -180,14 +184,19 @@ private slots:
         QVERIFY2(atAnswer.contains(QStringLiteral("the last partial sentence")), qPrintable(atAnswer));
 
         // The application's own quit afterwards does nothing more. The stop that the end
-        // caused may still save on its timer or on the writer's queue: a synchronous save
-        // cancels the timed one and waits for every write asked for before it.
+        // caused may still save on its timer or on the writer's queue: ending the meeting
+        // saves at once, which cancels the timed save and waits for every write asked for
+        // before it.
         QTRY_VERIFY_WITH_TIMEOUT(!s.model->running(), timeout);
-        s.model->saveTranscript(true);
+        s.model->setDiagnosticsEnabled(false);
+        s.model->endMeeting();
+        QVERIFY(!s.model->meetingActive());
         QVERIFY(QFile::exists(s.record()));
         QFile::remove(s.record());
+        const int keptAwakeBefore = keptAwake;
         s.model->quitOnce();
         QVERIFY(!QFile::exists(s.record()));
+        QCOMPARE(keptAwake, keptAwakeBefore);
     }
 };
 

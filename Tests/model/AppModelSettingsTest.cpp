@@ -216,13 +216,29 @@ private slots:
         // Captions are cut at the interpreting pace: twenty words without a sentence end go for
         // translation at once (at the standard pace they would wait for forty).
         QStringList words;
-        for (int i = 1; i <= 20; ++i)
+        QString translated;
+        for (int i = 1; i <= 20; ++i) {
             words.append(QStringLiteral("w%1").arg(i));
+            translated += QStringLiteral("词%1").arg(i);
+        }
         const QString twenty = words.join(u' ');
-        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("好。")}));
-        model.handleCommitted(twenty);
+        // Answered in full, every number kept: a translation that looks cut short or lacks a
+        // number would be asked for again.
+        rig.deepSeek.enqueue(FakeDeepSeekServer::stream({translated}));
+        QVERIFY(rig.startEngine());
+        rig.connectEngineNow();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 1, 20000);
+        rig.scribe.send(FakeScribeServer::committed(twenty));
         QVERIFY(QTest::qWaitFor([&] { return !rig.deepSeek.requests().isEmpty(); }, 15000));
         QVERIFY(rig.deepSeek.requests().constFirst().contents().join(u'\n').contains(twenty));
+        // The open sentence ends with its meeting once it is shown: in the same meeting the
+        // next line would be merged with it, and that request could come among the ones below.
+        QTRY_VERIFY_WITH_TIMEOUT(!model.lines().isEmpty() && model.lines().constFirst().finished, 15000);
+        model.setProofreadAfterMeeting(false);
+        model.setDiagnosticsEnabled(false);
+        model.endMeeting();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), 20000);
+        QCOMPARE(rig.deepSeek.requests().size(), 1);
         // The captions are asked for in the script of the model's own setting.
         QVERIFY(rig.captionPrompt(QStringLiteral("Good morning.")).contains(QStringLiteral("繁体中文")));
         CaptionParts parts = model.captionParts();
@@ -347,9 +363,7 @@ private slots:
         };
         AppModel &model = rig.make();
         // More than a row's worth of captions at the launch width.
-        model.begin(QStringLiteral("A long line."), false);
-        model.append(0, QString(700, u'字'));
-        model.finish(0, true);
+        QVERIFY(rig.speak({{QStringLiteral("A long line."), QString(700, u'字')}}));
         model.panelWidth = panel;
         model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize + 1; });
         model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize; });
@@ -381,13 +395,18 @@ private slots:
         };
         model.setKeepAwakeSetting(false);
         model.setKeepAwakeSetting(false);
-        model.setRunningState(true);
-        model.setKeepAwakeSetting(true);
-        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls.size(), 2);
         QCOMPARE(calls[0], (QPair<bool, std::optional<bool>>(false, false)));
         QCOMPARE(calls[1], (QPair<bool, std::optional<bool>>(false, false)));
-        QCOMPARE(calls[2], (QPair<bool, std::optional<bool>>(true, true)));
-        model.setRunningState(false);
+        // Listening with the setting off keeps nothing awake.
+        QVERIFY(rig.startEngine());
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls[2], (QPair<bool, std::optional<bool>>(false, false)));
+        model.setKeepAwakeSetting(true);
+        QCOMPARE(calls.size(), 4);
+        QCOMPARE(calls[3], (QPair<bool, std::optional<bool>>(true, true)));
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 20000);
     }
 
     void audioSourceChanges_data()
@@ -413,6 +432,10 @@ private slots:
         ModelRig rig;
         rig.settings.writeText(QStringLiteral("audioSource=") + from);
         AppModel &model = rig.make();
+        // Listening asks for the microphone too (granted by the default hook): the hook that
+        // counts comes after.
+        if (running)
+            QVERIFY(rig.startEngine());
         int asked = 0;
         std::optional<QString> storedWhenAsked;
         rig.platform.requestMicrophone = [&](std::function<void(bool)> done) {
@@ -420,7 +443,6 @@ private slots:
             storedWhenAsked = UserDefaults::text(QStringLiteral("audioSource"));
             done(granted == 1);
         };
-        model.setRunningState(running);
         model.setAudioSource(*audioSourceFromString(to));
         QCOMPARE(UserDefaults::text(QStringLiteral("audioSource")), std::optional<QString>(to));
         QCOMPARE(asked, granted < 0 ? 0 : 1);
@@ -429,7 +451,9 @@ private slots:
         QCOMPARE(model.notice(), denied ? std::optional<QString>(AppModel::microphoneDeniedText)
                                         : std::nullopt);
         QCOMPARE(model.audioSource(), *audioSourceFromString(to));
-        model.setRunningState(false);
+        if (model.running())
+            model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 20000);
     }
 
     void microphoneNoticeWording()
@@ -466,7 +490,6 @@ private slots:
         };
         const bool initially = diarize ? model.diarize() : model.listenEnglishOnly();
         QVERIFY(rig.startEngine());
-        model.setRunningState(true);
         rig.connectEngineNow();
         QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 1, 20000);
         QVERIFY(follows(rig.scribe.connections()[0], initially));
@@ -478,13 +501,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 2, 20000);
         QVERIFY(follows(rig.scribe.connections()[1], !initially));
 
-        // Paused: the key is written, the open connection stays.
-        model.setRunningState(false);
+        // Paused: the key is written and the stopped engine is left alone. Listening again
+        // opens a connection that follows it, and no reconnection is due.
+        model.toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 20000);
         toggle(initially);
         rig.engineTick();
-        QVERIFY(rig.engineConnected());
         QCOMPARE(UserDefaults::flag(setting), std::optional<bool>(initially));
         QCOMPARE(rig.scribe.connections().size(), 2);
+        QVERIFY(rig.startEngine());
+        rig.connectEngineNow();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 3, 20000);
+        QVERIFY(follows(rig.scribe.connections()[2], initially));
+        rig.engineTick();
+        QVERIFY(rig.engineConnected());
+        QCOMPARE(rig.scribe.connections().size(), 3);
     }
 
     void sameValueStillWrites()

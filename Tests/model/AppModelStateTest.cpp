@@ -36,33 +36,6 @@ QList<Heard> sameLines(int count, const QString &english, const QString &chinese
     return QList<Heard>(count, Heard{english, chinese});
 }
 
-// Ends the meeting as the user does, without proofreading to wait for, and reads the events
-// of its diagnostics as the end writes them into "诊断": once the report's status says they
-// are written. Empty when they are not.
-QList<QJsonObject> endMeetingEvents(ModelRig &rig)
-{
-    AppModel &model = rig.model();
-    model.setProofreadAfterMeeting(false);
-    model.endMeeting();
-    const bool written = QTest::qWaitFor(
-        [&] { return model.diagnosticsStatus().value_or(QString()).startsWith(QStringLiteral("已生成诊断报告")); },
-        20000);
-    if (!written)
-        return {};
-    const QDir folder(QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断")));
-    const QStringList files = folder.entryList({QStringLiteral("* 事件.jsonl")}, QDir::Files);
-    if (files.size() != 1)
-        return {};
-    QFile file(folder.filePath(files.first()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QJsonObject> events;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            events.append(QJsonDocument::fromJson(line).object());
-    return events;
-}
-
 QList<QJsonObject> eventsOfKind(const QList<QJsonObject> &events, const QString &kind)
 {
     QList<QJsonObject> found;
@@ -456,7 +429,7 @@ private slots:
         QVERIFY(rig.speak({{QStringLiteral("Nobody logs this."), QStringLiteral("没人记这句。")}}));
         // Switched on again for the end, which writes the log.
         model.setDiagnosticsEnabled(true);
-        const QList<QJsonObject> events = endMeetingEvents(rig);
+        const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
         const QList<QJsonObject> heard = eventsOfKind(events, QStringLiteral("txt"));
         QCOMPARE(heard.size(), 1);

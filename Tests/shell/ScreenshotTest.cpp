@@ -84,29 +84,6 @@ void checkWindow(QWidget *window, const QString &name)
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
-// The fake translation service's answers to the questions the meeting asks besides its
-// captions: the recap request is answered with `recap`, a note's extraction with the answer
-// given for a text its material holds, anything else as the service answers by default.
-void answerBackground(ModelRig &rig, const QString &recap, const QList<std::pair<QString, QString>> &extractions)
-{
-    const QString recapSystem = Recap::prompt(QString(), QString()).system;
-    const QString recapAnswer = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{u"recap"_qs, recap}}).toJson(QJsonDocument::Compact));
-    rig.deepSeek.answerFor = [=](const FakeDeepSeekServer::Request &request)
-        -> std::optional<FakeDeepSeekServer::Script> {
-        const QStringList contents = request.contents();
-        if (contents.value(0) == recapSystem)
-            return FakeDeepSeekServer::stream({recapAnswer});
-        if (contents.value(0) == BackgroundLogic::extractionPrompt()) {
-            for (const auto &[text, answer] : extractions) {
-                if (contents.constLast().contains(text))
-                    return FakeDeepSeekServer::stream({answer});
-            }
-        }
-        return std::nullopt;
-    };
-}
-
 }
 
 // The app's windows as a user sees them at an 11-pt interface font, offscreen, with the real
@@ -226,8 +203,7 @@ void ScreenshotTest::captionPanelWithPopups()
     for (int i = 0; i < english.size(); ++i)
         lines.append({english.at(i), chinese.at(i)});
     // The recap, and the linked page's extraction, which finds names and terms.
-    answerBackground(rig,
-                     u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。\n"
+    rig.answerBackground(u"主题：北欧能源转型与电网储能的成本\n要点：\n· 风电占比十年内翻了一番，储能成本下降了六成。\n"
                      "· 电网需要跨国调度。\n讲者：安娜；本特"_qs,
                      {{u"Nordic grid storage"_qs,
                        u"{\"names\": [\"Anna Lindqvist\", \"Bengt Holm\"], \"terms\": ["

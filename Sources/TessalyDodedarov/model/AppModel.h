@@ -196,8 +196,9 @@ public:
     // A width estimate without fonts: CJK and full-width characters are one em, others 0.55.
     static Measure estimatedMeasure(double fontSize);
 
-
     static const QList<int> &autoPauseChoices();
+    // The system message of the diagnostics report's analysis request.
+    static QString analysisPrompt();
     static const QString microphoneDeniedText;
 
     // ---- Published state. ----
@@ -282,89 +283,47 @@ public:
     void applySkin(const CaptionSkin &skin);
     // Re-breaks the live rows for the panel width and the Chinese size.
     void relayout();
-    const Measure &rowMeasure() const { return m_rowMeasure; }
 
     // ---- Service keys: the list, the flags, checks, quotas and balances. ----
     ServiceKeys &keys() { return m_keys; }
     const ServiceKeys &keys() const { return m_keys; }
 
-    // ---- Translation status texts. ----
-    void noteTranslationResult(TranslationService service, const OptionalText &failure);
-
-    // ---- Meeting background and diagnostics. ----
-    // The notes' background joined with what research found; computed on every read.
-    SessionBackground background() const;
-    void log(const QString &kind, const QMap<QString, QString> &fields = {});
-    const DiagnosticLog &diag() const { return m_meeting.diag; }
-    const SessionStats &stats() const { return m_meeting.stats; }
-
-    // ---- Rows and record saves. ----
-    // Rebuilds `rows` from the live layout, previewing live English on a copy.
-    void publishRows();
-    // One save about a second after the first change; later changes ride along.
-    void scheduleSave();
-    // Writes the finished lines (and the background log) through the writer; cancels a
-    // pending timed save.
-    void saveTranscript(bool synchronously);
-    // The one form of a caption line in the record, the chat's and the diagnostics' text.
-    TranscriptWriter::Entry recordEntry(const CaptionLine &line) const;
-    // The same with the traditional-script conversion given (none: the script stays), for
-    // entries made off the main thread.
-    static TranscriptWriter::Entry recordEntry(const CaptionLine &line,
-                                               const std::function<QString(const QString &)> &traditional);
-    static const QString saveFailedText;
-    const CaptionLayout &layout() const { return m_layout; }
-
-    // ---- Recognition events (on the main thread). ----
+    // ---- Single steps of the caption flow and of the record. The windows call none of them:
+    // the benchmarks time them one by one, and a few tests reach through them what no service
+    // produces on cue (a stop with a reason while an action owns it, a turn alone). ----
     void handlePartial(const QString &text, const std::optional<CaptionPipeline::SpeakerLabels> &speakers);
     void handleCommitted(const QString &text);
     void handleStopped(const std::optional<QString> &reason);
     // A one-shot action run by the next stop report instead of a key switch.
     void setAfterStop(std::function<void()> action) { m_afterStop = std::move(action); }
-    // Starts listening, beginning a meeting when none is open.
-    void startOrResume();
-
-    // ---- Translator handlers: streamed translations into caption lines. ----
-    int begin(const QString &text, bool newTurn);
-    void append(int id, const QString &piece);
-    void finish(int id, bool success);
-    void continueLine(int id, const QString &text);
-    void corrected(int id, const QString &text);
-    void backfillDone(int id, const std::optional<QString> &translation);
-    void language(int id, SpeechLanguage language);
-    void alternate(int id, const QString &text);
-    void fatal(const QString &message);
-    void latency(int id, double total, double translate);
+    void apply(const QList<CaptionPipeline::Output> &outputs);
+    CaptionPipeline &pipeline() { return *m_pipeline; }
     void flushDeltas();
     void refreshLiveEnglish();
-    static QString joinEnglish(const QString &a, const QString &b);
+    // Rebuilds `rows` from the live layout, previewing live English on a copy.
+    void publishRows();
+    // Writes the finished lines (and the background log) through the writer; cancels a
+    // pending timed save.
+    void saveTranscript(bool synchronously);
+    // The one form of a caption line in the record, the chat's and the diagnostics' text.
+    TranscriptWriter::Entry recordEntry(const CaptionLine &line) const;
+    void prepareForQuit();
+    void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
+    void logBackground(const QString &text);
+    // The engine's voice timeline, which the statistics' recognition figure is measured on.
+    Engine &engine() { return *m_engine; }
 
-    // ---- Re-asks, merges and revisions. ----
-    void rechecked(int id, const QString &sent, const std::optional<QString> &translation,
-                   const QString &alt);
-    void refixed(int id, const QString &sent, const std::optional<QString> &translation,
-                 const QString &alt);
-    void merged(const QList<int> &ids, const QString &sent, const QString &source,
-                const std::optional<QString> &translation,
-                const QString &alt);
-    void maybeMergeSentences(bool final);
-    bool swallowsContext(const QString &text, int before) const;
-    const QMap<int, QString> &smoothing() const { return m_meeting.smoothing; }
-    const QSet<int> &shortRetried() const { return m_meeting.shortRetried; }
+    // ---- Meeting background and diagnostics. ----
+    // The notes' background joined with what research found; computed on every read.
+    SessionBackground background() const;
+    const SessionStats &stats() const { return m_meeting.stats; }
 
-    // ---- Caption units from the pipeline. ----
-    void apply(const QList<CaptionPipeline::Output> &outputs);
-    SpeechLanguage unitLanguage(const QString &text);
-    void appendEnglish(const QString &text);
-    void appendEnglishPiece(const QString &text);
-    void closeEnglishLine();
-    // Name corrections and suspect terms; the research concern fills them in.
-    QString fixSoundAlikes(const QString &text);
-    void noteSuspects(const QString &text, SpeechLanguage language);
-    void markFixed(int id);
-    CaptionPipeline &pipeline() { return *m_pipeline; }
-    double lastSpeechChange() const { return m_lastSpeechChange; }
+    // ---- The live rows' layout and the record. ----
+    static const QString saveFailedText;
+    const CaptionLayout &layout() const { return m_layout; }
 
+    // Starts listening, beginning a meeting when none is open.
+    void startOrResume();
 
     // Shows the records folder in the file manager.
     void openTranscripts();
@@ -373,23 +332,15 @@ public:
     void toggle();
     void endMeeting();
     void newMeeting();
-    void prepareForQuit();
     void quitOnce();
     // Sleep, screen lock, shutdown and logout over D-Bus; `shared()` starts it for the
     // application, tests on their private bus.
     void watchSession();
-    SessionEvents *sessionEvents() const { return m_session; }
     void minimize();
     void adjustFontSize(double delta);
 
     // Research, notes, the browser page, diagnostics and chat (AppModelResearch.cpp,
     // AppModelNotes.cpp, AppModelBrowser.cpp, AppModelDiagnostics.cpp, AppModelChat.cpp).
-    void maybeResearch();
-    void maybeQuickResearch();
-    void maybeMatchBrowserTab();
-    void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
-    void logBackground(const QString &text);
-    void fixShownLines();
     void submitNote(const QString &text, bool automatic);
     void deleteNote(int id);
     void readCurrentPage();
@@ -407,45 +358,12 @@ public:
     Q_PROPERTY(bool chatBusy READ chatBusy NOTIFY chatChanged)
     Q_PROPERTY(bool canChat READ canChat NOTIFY canChatChanged)
 
-    // Completes a note: what its extraction found, or nothing, and its status line.
-    void finishNote(int id, const std::optional<SessionBackground> &found, const OptionalText &status);
-
     const QList<ChatMessage> &chatMessages() const;
     bool chatBusy() const;
-    int nextChatID() const;
     bool canChat() const;
     void askMeeting(const QString &question);
     // The chat view's clear button; nothing while an answer is outstanding.
     void clearChat();
-
-    // What the diagnostics report of an ended meeting reads; taken when the meeting ends.
-    struct DiagnosticsSnapshot {
-        DiagnosticLog log;                   // unpacked on the writer's queue
-        QList<DiagnosticEvent> laterEvents;  // what the work after the meeting adds
-
-        QMap<int, double> latency;
-        QStringList researchNames;
-        QStringList noteNames;
-        QStringList notes;
-        Diagnostics::Pairs stats;
-        Diagnostics::Pairs settings;
-        double minutes = 0;
-        // Makes the record's entries on the writer's queue, for the excerpt the review reads.
-        TranscriptWriter::EntryMaker recordEntries;
-    };
-    DiagnosticsSnapshot diagnosticsSnapshot() const;
-    // Made and written on the writer's queue from the meeting's lines (those of the record
-    // are kept) and, after proofreading, what it changed, indexed by kept line.
-    void writeDiagnostics(const QString &file, const DiagnosticsSnapshot &snapshot,
-                          const QList<CaptionLine> &lines,
-                          const std::optional<QList<Proofread::Line>> &original,
-                          const std::optional<QList<Proofread::Line>> &fixed,
-                          const QMap<int, QString> &notes);
-    // The system message of the report's analysis request.
-    static QString analysisPrompt();
-
-    Engine &engine() { return *m_engine; }
-    Translator &translator() { return *m_translator; }
 
 signals:
     void meetingActiveChanged();
@@ -500,7 +418,83 @@ signals:
     void canChatChanged();
 
 private:
-    friend class ModelRig;
+    // Translation status texts.
+    void noteTranslationResult(TranslationService service, const OptionalText &failure);
+    void log(const QString &kind, const QMap<QString, QString> &fields = {});
+    // One save about a second after the first change; later changes ride along.
+    void scheduleSave();
+    // The same as recordEntry() with the traditional-script conversion given (none: the script
+    // stays), for entries made off the main thread.
+    static TranscriptWriter::Entry recordEntry(const CaptionLine &line,
+                                               const std::function<QString(const QString &)> &traditional);
+
+    // Translator handlers: streamed translations into caption lines, installed in the
+    // translator as it reports them.
+    int begin(const QString &text, bool newTurn);
+    void append(int id, const QString &piece);
+    void finish(int id, bool success);
+    void continueLine(int id, const QString &text);
+    void corrected(int id, const QString &text);
+    void backfillDone(int id, const std::optional<QString> &translation);
+    void language(int id, SpeechLanguage language);
+    void alternate(int id, const QString &text);
+    void fatal(const QString &message);
+    void latency(int id, double total, double translate);
+    static QString joinEnglish(const QString &a, const QString &b);
+
+    // Re-asks, merges and revisions.
+    void rechecked(int id, const QString &sent, const std::optional<QString> &translation,
+                   const QString &alt);
+    void refixed(int id, const QString &sent, const std::optional<QString> &translation,
+                 const QString &alt);
+    void merged(const QList<int> &ids, const QString &sent, const QString &source,
+                const std::optional<QString> &translation,
+                const QString &alt);
+    void maybeMergeSentences(bool final);
+    bool swallowsContext(const QString &text, int before) const;
+
+    // Caption units from the pipeline.
+    SpeechLanguage unitLanguage(const QString &text);
+    void appendEnglish(const QString &text);
+    void appendEnglishPiece(const QString &text);
+    void closeEnglishLine();
+    // Name corrections and suspect terms; the research concern fills them in.
+    QString fixSoundAlikes(const QString &text);
+    void noteSuspects(const QString &text, SpeechLanguage language);
+    void markFixed(int id);
+
+    // Research, notes and browser tabs while a meeting runs, started by the tick.
+    void maybeResearch();
+    void maybeQuickResearch();
+    void maybeMatchBrowserTab();
+    void fixShownLines();
+    // Completes a note: what its extraction found, or nothing, and its status line.
+    void finishNote(int id, const std::optional<SessionBackground> &found, const OptionalText &status);
+    int nextChatID() const;
+
+    // What the diagnostics report of an ended meeting reads; taken when the meeting ends.
+    struct DiagnosticsSnapshot {
+        DiagnosticLog log;                   // unpacked on the writer's queue
+        QList<DiagnosticEvent> laterEvents;  // what the work after the meeting adds
+
+        QMap<int, double> latency;
+        QStringList researchNames;
+        QStringList noteNames;
+        QStringList notes;
+        Diagnostics::Pairs stats;
+        Diagnostics::Pairs settings;
+        double minutes = 0;
+        // Makes the record's entries on the writer's queue, for the excerpt the review reads.
+        TranscriptWriter::EntryMaker recordEntries;
+    };
+    DiagnosticsSnapshot diagnosticsSnapshot() const;
+    // Made and written on the writer's queue from the meeting's lines (those of the record
+    // are kept) and, after proofreading, what it changed, indexed by kept line.
+    void writeDiagnostics(const QString &file, const DiagnosticsSnapshot &snapshot,
+                          const QList<CaptionLine> &lines,
+                          const std::optional<QList<Proofread::Line>> &original,
+                          const std::optional<QList<Proofread::Line>> &fixed,
+                          const QMap<int, QString> &notes);
 
     // The default of `Platform::tickBeat`.
     static std::function<void()> tickTimer(QObject &owner, double interval, std::function<void()> tick);
@@ -595,20 +589,24 @@ private:
     }
 
 public:
-    // State writers for the caption flow and the lifecycle (and tests); each notifies, and the
-    // computed texts follow.
+    // Two state writers that tests call for states no service makes: nothing in the meeting
+    // adds to the set of lines waiting for a background translation, and research that lands
+    // in the one turn of the event loop after a new meeting begins. Each notifies.
+    void setBackfillPending(const QSet<int> &pending);
+    void setResearch(const ResearchResult &result);
+
+private:
+    // State writers for the caption flow and the lifecycle; each notifies, and the computed
+    // texts follow.
     void setRunningState(bool on);
     void setMeetingActiveState(bool on);
     void setNotice(const OptionalText &text);
     void setRecognitionTrouble(const OptionalText &text);
     void setTranslationTrouble(const OptionalText &text);
     void setTranslationRouteNote(const OptionalText &text);
-    void setBackfillPending(const QSet<int> &pending);
     void setRecap(const QString &text);
     void setNotes(const QList<SessionNote> &notes);
-    void setResearch(const ResearchResult &result);
 
-private:
     // Meeting state.
     bool m_meetingActive = false;
     bool m_running = false;
