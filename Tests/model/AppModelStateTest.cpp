@@ -327,10 +327,8 @@ private slots:
                             }));
 
         // Gone with the model: the providers it gave its translator answer nothing.
-        auto *translator = model.findChild<Translator *>(QString(), Qt::FindDirectChildrenOnly);
-        QVERIFY(translator);
-        const auto memoryProvider = translator->memory;
-        const auto stableProvider = translator->stableMemory;
+        const auto memoryProvider = rig.translator().memory;
+        const auto stableProvider = rig.translator().stableMemory;
         QCOMPARE(stableProvider(), stable);
         rig.destroyModel();
         QCOMPARE(memoryProvider(sentence), QString());
