@@ -201,7 +201,8 @@ void BM_FixShownLines(benchmark::State &state)
         state.SkipWithError("the meeting did not come to correct its lines");
         return;
     }
-    if (!rig.model().meetingRecordText().contains(QStringLiteral("〔研究纠正〕"))) {
+    // The correction is noted in the meeting's record, written on the model's timed save.
+    if (!rig.recordBodyWith(QStringLiteral("〔研究纠正〕")).contains(QStringLiteral("〔研究纠正〕"))) {
         state.SkipWithError("the research result corrects no shown line");
         return;
     }

@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "display/ScrollRest.h"
 #include "display/HistoryScrollState.h"
 #include "display/HistoryTextLayout.h"
 #include "display/HistoryTextView.h"
@@ -14,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -64,15 +66,38 @@ struct ViewRig {
     {
         view->setParagraphs(paragraphs, look);
     }
+    // The whole update shown, and the view following it at rest at the newest line.
     bool settle() const
     {
-        return QTest::qWaitFor([&] { return view->settled() && !view->animating(); }, waitMs);
+        QScrollBar *scroll = bar();
+        return QTest::qWaitFor([&] { return view->settled(); }, waitMs)
+            && scrollSettled(scroll, [scroll] { return scroll->value() == scroll->maximum(); }, waitMs);
     }
 
     HistoryScrollState state;
     std::unique_ptr<HistoryTextView> view;
     CaptionAppearance look;
 };
+
+// The view keeps where each of its paragraphs lies in its document and edits there on the next
+// update. Changing one paragraph at a time, newest first, every `step`th, in the view and in
+// `reference`, which showed the same paragraphs at once, shows whether those places are the
+// document's: a place off by a character would cut into a neighbour, and the texts would part.
+// Returns the first change that went wrong, or nothing.
+QString placesDiffer(ViewRig &rig, ViewRig &reference, QList<Paragraph> paragraphs, qsizetype step = 1)
+{
+    for (qsizetype i = paragraphs.size() - 1; i >= 0; i -= step) {
+        paragraphs[i].primary += u"（改）"_qs;
+        rig.show(paragraphs);
+        reference.show(paragraphs);
+        if (!QTest::qWaitFor([&] { return rig.view->settled() && reference.view->settled(); }, waitMs))
+            return u"paragraph %1 not shown"_qs.arg(i);
+        if (rig.doc()->toPlainText() != reference.doc()->toPlainText())
+            return u"after changing paragraph %1 of %2:\n%3\nnot\n%4"_qs.arg(i).arg(paragraphs.size())
+                .arg(rig.doc()->toPlainText().right(400), reference.doc()->toPlainText().right(400));
+    }
+    return {};
+}
 
 // The same document laid out by Qt's own document layout.
 std::unique_ptr<QTextDocument> reference(const QTextDocument *doc)
@@ -407,7 +432,6 @@ void HistoryTextLayoutTest::farParagraphsKeepNoLayout()
     fresh.show(shown);
     QVERIFY(fresh.settle());
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
-    QCOMPARE(rig.view->lengths(), fresh.view->lengths());
 
     // Scrolled to the start, the first paragraphs are drawn and laid out; the newest, now far
     // away, give theirs back.
@@ -419,11 +443,15 @@ void HistoryTextLayoutTest::farParagraphsKeepNoLayout()
     }
     QTRY_VERIFY_WITH_TIMEOUT(laidOutBlocks(rig.doc()).contains(1), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(tooManyLaidOut(rig), QString(), waitMs);
-    QVERIFY(!rig.view->follow());
+    // The caption view is told a turn later.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!rig.state.following());
 
     // Every place, line and hit is still Qt's.
     QCOMPARE(hitDifferences(rig.doc()), QString());
     QCOMPARE(differences(rig.doc()), QString());
+    // The paragraphs given back their text, and all the others, are edited where they lie.
+    QCOMPARE(placesDiffer(rig, fresh, shown), QString());
 }
 
 // A selection the user made stays as it was while the paragraphs around it give their laid-out
@@ -506,7 +534,6 @@ void HistoryTextLayoutTest::newLookOverALongHistory()
     fresh.show(shown);
     QVERIFY(fresh.settle());
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
-    QCOMPARE(rig.view->lengths(), fresh.view->lengths());
     const auto sizes = [](QTextDocument *doc) {
         QList<int> list;
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -517,6 +544,7 @@ void HistoryTextLayoutTest::newLookOverALongHistory()
     };
     QCOMPARE(sizes(rig.doc()), sizes(fresh.doc()));
     QCOMPARE(differences(rig.doc()), QString());
+    QCOMPARE(placesDiffer(rig, fresh, shown), QString());
 }
 
 DODEDAROV_TEST(HistoryTextLayoutTest)

@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "display/ScrollRest.h"
 #include "display/HistoryScrollState.h"
 #include "display/HistoryTextView.h"
 #include "display/HistoryView.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -100,6 +102,114 @@ int addedInOneTurn(ViewRig &rig, const QList<Paragraph> &paragraphs)
     return added;
 }
 
+// Following: at rest at the end of the range, where the newest line is.
+bool scrollSettled(HistoryTextView &view)
+{
+    QScrollBar *bar = view.verticalScrollBar();
+    return scrollSettled(bar, [bar] { return bar->value() == bar->maximum(); }, waitMs);
+}
+
+QString scrollPlace(HistoryTextView &view)
+{
+    const QScrollBar *bar = view.verticalScrollBar();
+    return u"scrollbar %1 of %2"_qs.arg(bar->value()).arg(bar->maximum());
+}
+
+// The view hands what it follows and counts to the caption view a turn of the event loop later.
+void handedOver()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
+// The blocks of the document as a reader's cursor finds them: where each starts and its text.
+QStringList blocks(const QTextDocument *doc)
+{
+    QStringList list;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        list.append(u"%1 %2"_qs.arg(block.position()).arg(block.text()));
+    return list;
+}
+
+// The view keeps where each of its paragraphs lies in its document and edits there on the next
+// update. Changing one paragraph at a time, newest first, every `step`th, shows whether those
+// places are the document's: a place off by a character would cut into a neighbour, and the
+// text would differ from that of a view given the changed paragraphs at once. With `reference`,
+// that view gets the same changes; without, a new one shows each result. Returns the first
+// change that went wrong, or nothing.
+QString placesDiffer(ViewRig &rig, QList<Paragraph> paragraphs, qsizetype step = 1, ViewRig *reference = nullptr)
+{
+    const auto shown = [](ViewRig &view, const QList<Paragraph> &list) {
+        view.view->setParagraphs(list, view.look);
+        return QTest::qWaitFor([&] { return view.view->settled(); }, waitMs);
+    };
+    for (qsizetype i = paragraphs.size() - 1; i >= 0; i -= step) {
+        paragraphs[i].primary += u"（改）"_qs;
+        if (!shown(rig, paragraphs))
+            return u"paragraph %1 not shown"_qs.arg(i);
+        std::unique_ptr<ViewRig> fresh;
+        if (!reference) {
+            fresh = std::make_unique<ViewRig>();
+            fresh->look = rig.look;
+        }
+        ViewRig &other = reference ? *reference : *fresh;
+        if (!shown(other, paragraphs))
+            return u"paragraph %1 not shown by the other view"_qs.arg(i);
+        if (rig.doc()->toPlainText() != other.doc()->toPlainText())
+            return u"after changing paragraph %1 of %2:\n%3\nnot\n%4"_qs.arg(i).arg(paragraphs.size())
+                .arg(rig.doc()->toPlainText().right(400), other.doc()->toPlainText().right(400));
+    }
+    return {};
+}
+
+// The reader scrolls up from the newest line until the text's end, or the blank held below
+// it, and the inset under that lie `below` pixels under the bottom of the view.
+void scrollUpTo(HistoryTextView &view, double below)
+{
+    const QTextDocument *doc = view.document();
+    const double content = doc->documentLayout()->blockBoundingRect(doc->lastBlock().previous()).bottom();
+    const double end = std::max(view.heldHeight(), content) + HistoryTextView::bottomInset;
+    view.verticalScrollBar()->setValue(int(std::lround(end - view.viewport()->height() - below)));
+}
+
+// How near the end a reader must stay for the view to keep following: a little less than
+// `threshold` pixels up, a new paragraph still scrolls to itself; a little more, and the
+// reader is browsing, so a new paragraph leaves the view where it is. Nothing when so.
+QString followsWithin(ViewRig &rig, QList<Paragraph> paragraphs, double threshold)
+{
+    HistoryTextView &view = *rig.view;
+    QScrollBar *bar = view.verticalScrollBar();
+    rig.view->setParagraphs(paragraphs, rig.look);
+    if (!QTest::qWaitFor([&] { return view.settled(); }, waitMs) || !scrollSettled(view))
+        return u"not at the newest line: "_qs + scrollPlace(view);
+    if (bar->maximum() < threshold + 40)
+        return u"too little to scroll: "_qs + scrollPlace(view);
+    handedOver();
+    QSignalSpy changes(&rig.state, &HistoryScrollState::changed);
+
+    scrollUpTo(view, threshold - 2);
+    const int near = bar->value();
+    paragraphs.append(text(u"离末尾不远时来的一句"_qs, u"A line while the reader is near the end"_qs));
+    rig.view->setParagraphs(paragraphs, rig.look);
+    if (!scrollSettled(view) || bar->value() <= near)
+        return u"%1 px up, a new paragraph did not scroll to itself: "_qs.arg(threshold - 2) + scrollPlace(view);
+    handedOver();
+    if (!rig.state.following() || changes.count() != 0)
+        return u"%1 px up stopped following"_qs.arg(threshold - 2);
+
+    scrollUpTo(view, threshold + 2);
+    const int browsed = bar->value();
+    handedOver();
+    if (rig.state.following())
+        return u"%1 px up still follows"_qs.arg(threshold + 2);
+    paragraphs.append(text(u"往上看时来的一句"_qs, u"A line while the reader is browsing"_qs));
+    rig.view->setParagraphs(paragraphs, rig.look);
+    handedOver();
+    if (bar->value() != browsed)
+        return u"%1 px up, a new paragraph moved the view from %2: "_qs.arg(threshold + 2).arg(browsed)
+            + scrollPlace(view);
+    return {};
+}
+
 }
 
 // The history text view and the history view on the offscreen platform.
@@ -114,6 +224,7 @@ private slots:
     void alphaAndHighlights();
     void unseenWhilePaused();
     void scrollingUpStopsFollowing();
+    void followThreshold_data();
     void followThreshold();
     void historyParagraphs();
     void fadeOnlyWhileBrowsingOverOpaqueBackground();
@@ -147,9 +258,13 @@ void HistoryTextViewTest::lengthsCountDocumentPositions()
     ViewRig rig;
     // Emoji and U+20000 take two UTF-16 units each; every line break one position.
     const QString astral = QString::fromUcs4(U"\U00020000");
-    rig.view->setParagraphs({text(u"中文"_qs), text(u"😀"_qs + astral, u"ok"_qs)}, rig.look);
-    QCOMPARE(rig.view->lengths(), QList<int>({3, 8}));
-    QCOMPARE(rig.doc()->characterCount() - 1, 11);
+    const QList<Paragraph> paragraphs = {text(u"中文"_qs), text(u"😀"_qs + astral, u"ok"_qs), text(u"第三句"_qs)};
+    rig.view->setParagraphs(paragraphs, rig.look);
+    QCOMPARE(blocks(rig.doc()), QStringList({u"0 中文"_qs, u"3 😀"_qs + astral, u"8 ok"_qs, u"11 第三句"_qs, u"15 "_qs}));
+    QCOMPARE(rig.doc()->characterCount() - 1, 15);
+    // The view edits each paragraph where the document has it: the second starts 3 positions in
+    // and takes 8, or changing the third would cut into it.
+    QCOMPARE(placesDiffer(rig, paragraphs), QString());
 }
 
 void HistoryTextViewTest::incrementalEqualsFullRender()
@@ -177,7 +292,7 @@ void HistoryTextViewTest::incrementalEqualsFullRender()
     fresh.view->setParagraphs(paragraphs, fresh.look);
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
-    QCOMPARE(rig.view->lengths(), fresh.view->lengths());
+    QCOMPARE(placesDiffer(rig, paragraphs), QString());
 }
 
 // The history holds no list of the model's and makes no new list of paragraphs on an update:
@@ -251,7 +366,7 @@ void HistoryTextViewTest::middleChangeKeepsTheRest()
     fresh.view->setParagraphs(paragraphs, fresh.look);
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
-    QCOMPARE(rig.view->lengths(), fresh.view->lengths());
+    QCOMPARE(placesDiffer(rig, paragraphs), QString());
 }
 
 void HistoryTextViewTest::longChangeIsReplacedNewestFirst()
@@ -264,7 +379,7 @@ void HistoryTextViewTest::longChangeIsReplacedNewestFirst()
     paragraphs.last().latest = true;
     rig.view->setParagraphs(paragraphs, rig.look);
     QTRY_VERIFY_WITH_TIMEOUT(rig.view->settled(), waitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
 
     QList<Paragraph> ended = olderChineseOnly(paragraphs);
     ended[count - 4].primary += u"（改）"_qs;
@@ -291,9 +406,8 @@ void HistoryTextViewTest::longChangeIsReplacedNewestFirst()
     QTRY_VERIFY_WITH_TIMEOUT(fresh.view->settled(), waitMs);
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
-    QCOMPARE(rig.view->lengths(), fresh.view->lengths());
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
-    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
+    QCOMPARE(placesDiffer(rig, ended, 97, &fresh), QString());
 }
 
 void HistoryTextViewTest::longParagraphsAreReplacedInShorterSlices()
@@ -309,7 +423,8 @@ void HistoryTextViewTest::longParagraphsAreReplacedInShorterSlices()
                                u"%1 "_qs.arg(i) + english));
     paragraphs.last().latest = true;
     rig.view->setParagraphs(paragraphs, rig.look);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.view->settled() && !rig.view->animating(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.view->settled(), waitMs);
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
 
     const QList<Paragraph> ended = olderChineseOnly(paragraphs);
     ViewRig fresh;
@@ -321,9 +436,7 @@ void HistoryTextViewTest::longParagraphsAreReplacedInShorterSlices()
     QVERIFY2(added < expected.size() / 4, qPrintable(u"%1 of %2 characters in one turn"_qs.arg(added).arg(expected.size())));
     QTRY_VERIFY_WITH_TIMEOUT(rig.view->settled(), waitMs);
     QCOMPARE(rig.doc()->toPlainText(), expected);
-    QScrollBar *bar = rig.view->verticalScrollBar();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
-    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
 }
 
 void HistoryTextViewTest::appearanceChangeRendersEverything()
@@ -337,7 +450,9 @@ void HistoryTextViewTest::appearanceChangeRendersEverything()
     ViewRig fresh;
     fresh.view->setParagraphs(many(3), bigger);
     QCOMPARE(rig.doc()->toHtml(), fresh.doc()->toHtml());
-    QCOMPARE(rig.view->followThreshold(), 2 * bigger.chineseSize);
+    // The follow threshold goes with the new look.
+    rig.look = bigger;
+    QCOMPARE(followsWithin(rig, many(12), 2 * bigger.chineseSize), QString());
 }
 
 void HistoryTextViewTest::alphaAndHighlights()
@@ -353,11 +468,12 @@ void HistoryTextViewTest::alphaAndHighlights()
     const double englishAlpha = rig.look.effective().englishColor.a;
 
     QVERIFY(sameAlpha(rig.formatAt(0).foreground().color(), chineseAlpha * 0.78));
-    const int second = rig.view->lengths().at(0);
+    // Where the reader finds each paragraph's text.
+    const int second = rig.doc()->find(u"English only"_qs).selectionStart();
     QVERIFY(sameAlpha(rig.formatAt(second).foreground().color(), englishAlpha * 0.78 * 0.5));
     // Not the first paragraph: the gap before it.
     QCOMPARE(rig.doc()->findBlock(second).blockFormat().topMargin(), 0.75 * rig.look.chineseSize);
-    const int third = second + rig.view->lengths().at(1);
+    const int third = rig.doc()->find(newest.primary).selectionStart();
     QVERIFY(sameAlpha(rig.formatAt(third).foreground().color(), chineseAlpha));
 
     const QString plain = u"新的 Anna 和 Anna"_qs;
@@ -373,55 +489,76 @@ void HistoryTextViewTest::unseenWhilePaused()
 {
     ViewRig rig;
     rig.view->setParagraphs(many(2), rig.look);
+    // Every count the caption view is told, in order.
+    QList<int> counts;
+    connect(&rig.state, &HistoryScrollState::changed, rig.view.get(), [&] { counts.append(rig.state.unseen()); });
     rig.view->setPaused(true);
     rig.view->setParagraphs(many(5), rig.look);
-    QCOMPARE(rig.view->unseen(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state.unseen(), 3, waitMs);
+    handedOver();
+    QCOMPARE(rig.state.unseen(), 3);
     rig.view->setPaused(false);
-    QCOMPARE(rig.view->unseen(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state.unseen(), 0, waitMs);
+    handedOver();
+    QCOMPARE(rig.state.unseen(), 0);
+    QCOMPARE(counts, QList<int>({3, 0}));
+    QVERIFY(rig.state.following());
     // Ending the pause scrolls to the newest line.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
-    QCOMPARE(rig.view->verticalScrollBar()->value(), rig.view->verticalScrollBar()->maximum());
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
 }
 
 void HistoryTextViewTest::scrollingUpStopsFollowing()
 {
     ViewRig rig;
     rig.view->setParagraphs(many(40), rig.look);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
     QScrollBar *bar = rig.view->verticalScrollBar();
     const int bottom = bar->value();
     QVERIFY(bottom > 500);
+    handedOver();
+    QSignalSpy changes(&rig.state, &HistoryScrollState::changed);
     // Small steps keep following.
     bar->setValue(bottom - 3);
-    QVERIFY(rig.view->follow());
+    handedOver();
+    QVERIFY(rig.state.following());
+    QCOMPARE(changes.count(), 0);
     bar->setValue(bottom - 400);
-    QVERIFY(!rig.view->follow());
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.following(), waitMs);
+    handedOver();
+    QVERIFY(!rig.state.following());
     // While browsing a new paragraph neither scrolls nor counts.
     rig.view->setParagraphs(many(41), rig.look);
     QCOMPARE(bar->value(), bottom - 400);
-    QCOMPARE(rig.view->unseen(), 0);
+    handedOver();
+    QCOMPARE(rig.state.unseen(), 0);
+    QCOMPARE(changes.count(), 1);
     // The jump action follows again and goes to the bottom.
     QVERIFY(rig.state.jump);
     rig.state.jump();
     QTRY_VERIFY_WITH_TIMEOUT(rig.state.following(), waitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
-    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
+}
+
+void HistoryTextViewTest::followThreshold_data()
+{
+    QTest::addColumn<double>("before");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<double>("threshold");
+    // Twice the Chinese text's size, never under 24 px; a look that changes takes its own.
+    QTest::newRow("default look") << 0.0 << 26.0 << 52.0;
+    QTest::newRow("bigger font") << 0.0 << 40.0 << 80.0;
+    QTest::newRow("small font, the least") << 26.0 << 10.0 << 24.0;
 }
 
 void HistoryTextViewTest::followThreshold()
 {
+    QFETCH(double, before);
+    QFETCH(double, size);
+    QFETCH(double, threshold);
     ViewRig rig;
-    QCOMPARE(rig.view->followThreshold(), 52.0);
-    CaptionAppearance look;
-    look.chineseSize = 26;
-    rig.view->setParagraphs(many(1), look);
-    QCOMPARE(rig.view->followThreshold(), 52.0);
-    look.chineseSize = 10;
-    rig.view->setParagraphs(many(1), look);
-    QCOMPARE(rig.view->followThreshold(), 24.0);
+    if (before > 0) {
+        rig.look.chineseSize = before;
+        rig.view->setParagraphs(many(1), rig.look);
+    }
+    rig.look.chineseSize = size;
+    QCOMPARE(followsWithin(rig, many(20), threshold), QString());
 }
 
 void HistoryTextViewTest::historyParagraphs()
@@ -710,9 +847,9 @@ void HistoryTextViewTest::newestLineStaysAtTheBottom()
     paragraphs.last().latest = true;
     rig.view->setParagraphs(paragraphs, rig.look);
     const auto atBottom = [&](const QString &when) {
-        QTRY_VERIFY_WITH_TIMEOUT(rig.view->settled() && !rig.view->animating(), waitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(newestNotAtBottom(*rig.view).isEmpty(),
-                                  qPrintable(when + u": "_qs + newestNotAtBottom(*rig.view)), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.view->settled(), waitMs);
+        QVERIFY2(scrollSettled(rig.view->verticalScrollBar(), [&] { return newestNotAtBottom(*rig.view).isEmpty(); }, waitMs),
+                 qPrintable(when + u": "_qs + newestNotAtBottom(*rig.view)));
     };
     atBottom(u"first update"_qs);
     if (then == u"one more each turn" || then == u"one more at once") {
@@ -745,7 +882,7 @@ void HistoryTextViewTest::clickLeavesNoCaret()
     ViewRig rig;
     QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
     rig.view->setParagraphs(many(40), rig.look);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
     QWidget *viewport = rig.view->viewport();
     QCOMPARE(drawnBelowText(*rig.view), QString());
     const QImage before = viewport->grab().toImage();
@@ -775,7 +912,7 @@ void HistoryTextViewTest::keysScrollWithTheBarShown()
     ViewRig rig;
     QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
     rig.view->setParagraphs(many(40), rig.look);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.view->animating(), waitMs);
+    QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
     QTest::mouseClick(rig.view->viewport(), Qt::LeftButton, {}, QPoint(60, 20));
     QScrollBar *bar = rig.view->verticalScrollBar();
     const int bottom = bar->value();

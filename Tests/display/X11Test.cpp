@@ -1,8 +1,11 @@
 #include "TestMain.h"
 
+#include "display/ScrollRest.h"
 #include "display/CaptionPanel.h"
 #include "display/CaptionPanelController.h"
+#include "display/CaptionView.h"
 #include "display/FloatingWindow.h"
+#include "display/HistoryScrollState.h"
 #include "display/HistoryTextView.h"
 #include "display/HotKey.h"
 #include "display/WindowPlacement.h"
@@ -35,6 +38,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -178,20 +182,26 @@ NewestLine newestLine(HistoryTextView *text)
     return at;
 }
 
-QString describe(HistoryTextView *text)
+QString describe(HistoryTextView *text, const HistoryScrollState *scroll)
 {
     const NewestLine at = newestLine(text);
     QScrollBar *bar = text->verticalScrollBar();
     return u"newest line's end at %1,%2 %3x%4 in a viewport %5x%6; scrollbar %7 of %8; document %9"_qs
         .arg(at.cursor.x()).arg(at.cursor.y()).arg(at.cursor.width()).arg(at.cursor.height())
         .arg(at.viewport.width()).arg(at.viewport.height()).arg(bar->value()).arg(bar->maximum())
-        .arg(text->document()->size().height()) + u" follow %1 unseen %2 held %3"_qs.arg(text->follow()).arg(text->unseen()).arg(text->heldHeight());
+        .arg(text->document()->size().height())
+        + u" following %1 unseen %2 held %3"_qs.arg(scroll->following()).arg(scroll->unseen()).arg(text->heldHeight());
 }
 
 bool atNewest(HistoryTextView *text)
 {
-    return newestLine(text).inside() && text->verticalScrollBar()->value() == text->verticalScrollBar()->maximum()
-        && !text->animating();
+    return newestLine(text).inside() && text->verticalScrollBar()->value() == text->verticalScrollBar()->maximum();
+}
+
+// Waits until the history's scroll rests where `atRest` wants it.
+bool scrollSettled(HistoryTextView *text, const std::function<bool()> &atRest, int timeout = waitMs)
+{
+    return scrollSettled(text->verticalScrollBar(), atRest, timeout);
 }
 
 // Whether the history shows the text: the view has taken the model's latest lines.
@@ -624,6 +634,8 @@ void X11Test::historyFollowsNewestLine()
         panel->resize(resizeTo);
     auto *text = panel->findChild<HistoryTextView *>();
     QVERIFY(text);
+    // What the history tells the caption view: following, and the lines that came in unseen.
+    const HistoryScrollState *scroll = controller.view()->scroll();
     QPushButton *jump = nullptr;
     for (QPushButton *button : panel->findChildren<QPushButton *>()) {
         if (button->toolTip().startsWith(u"回到最新"))
@@ -653,7 +665,8 @@ void X11Test::historyFollowsNewestLine()
         translator.finish(id, true);
     };
     const auto followed = [&](const QString &what) {
-        QTRY_VERIFY2_WITH_TIMEOUT(atNewest(text), qPrintable(what + u": "_qs + describe(text)), 5000);
+        QVERIFY2(scrollSettled(text, [text] { return atNewest(text); }, 5000),
+                 qPrintable(what + u": "_qs + describe(text, scroll)));
     };
 
     for (int n = 1; n <= 20; ++n) {
@@ -689,35 +702,38 @@ void X11Test::historyFollowsNewestLine()
             const QTextCursor found = text->document()->find(translation(20));
             return text->cursorRect(found).top();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!text->animating(), waitMs);
+        QVERIFY2(scrollSettled(text, [text] { return atNewest(text); }), qPrintable(describe(text, scroll)));
         const int held = shownAt();
         for (int n = 21; n <= 23; ++n)
             speak(n);
         QTRY_VERIFY_WITH_TIMEOUT(rendered(text, translation(23)), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(text->unseen(), 3, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scroll->unseen(), 3, waitMs);
+        QVERIFY(scroll->following());
         const QRect read = text->cursorRect(text->document()->find(translation(20)));
         QVERIFY2(text->viewport()->rect().contains(read),
-                 qPrintable(describe(text) + u"; sentence 20 moved from %1 to %2"_qs.arg(held).arg(read.top())));
+                 qPrintable(describe(text, scroll) + u"; sentence 20 moved from %1 to %2"_qs.arg(held).arg(read.top())));
         QVERIFY(!newestLine(text).inside());
         QTRY_VERIFY_WITH_TIMEOUT(jump->isVisible(), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(jump->text().contains(u"有 3 段"_qs), qPrintable(jump->text()), waitMs);
         shoot(u"paused"_qs);
         if (action == u"hover")
             return;
         QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(!model.hovering(), waitMs);
         followed(u"after the pointer left"_qs);
-        QCOMPARE(text->unseen(), 0);
+        QCOMPARE(scroll->unseen(), 0);
         shoot(u"left"_qs);
         return;
     }
 
     // The wheel up past the follow threshold: browsing; new lines leave the view where it is.
     QVERIFY(runXdotool({u"click"_qs, u"--repeat"_qs, u"2"_qs, u"4"_qs}));
-    QTRY_VERIFY_WITH_TIMEOUT(!text->follow(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!scroll->following(), waitMs);
     QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
     QTRY_VERIFY_WITH_TIMEOUT(!model.hovering(), waitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!text->animating(), waitMs);
-    const int browsed = text->verticalScrollBar()->value();
+    QScrollBar *bar = text->verticalScrollBar();
+    QVERIFY2(scrollSettled(text, [bar] { return bar->value() < bar->maximum(); }), qPrintable(describe(text, scroll)));
+    const int browsed = bar->value();
     speak(21);
     QTRY_VERIFY_WITH_TIMEOUT(rendered(text, translation(21)), waitMs);
     QCOMPARE(text->verticalScrollBar()->value(), browsed);
@@ -731,7 +747,7 @@ void X11Test::historyFollowsNewestLine()
     QVERIFY(runXdotool({u"mousemove"_qs, QString::number(onJump.x()), QString::number(onJump.y())}));
     QTRY_VERIFY_WITH_TIMEOUT(model.hovering(), waitMs);
     QVERIFY(runXdotool({u"click"_qs, u"1"_qs}));
-    QTRY_VERIFY_WITH_TIMEOUT(text->follow(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(scroll->following(), waitMs);
     followed(u"after the jump"_qs);
     QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
     QTRY_VERIFY_WITH_TIMEOUT(!model.hovering(), waitMs);

@@ -200,6 +200,12 @@ void FakeScribeServer::sendBinary(const QByteArray &bytes)
         last().socket->sendBinaryMessage(bytes);
 }
 
+void FakeScribeServer::flush()
+{
+    if (!m_connections.isEmpty() && last().socket)
+        last().socket->flush();
+}
+
 void FakeScribeServer::closeFromServer()
 {
     if (!m_connections.isEmpty() && last().socket)

@@ -72,6 +72,9 @@ public:
     void sendText(const QString &text);
     void sendBinary(const QByteArray &bytes);
     void closeFromServer();
+    // Writes what was sent to the newest connection out now instead of on the next turn of the
+    // event loop: a test holding the main thread still has the engine hear it meanwhile.
+    void flush();
 
     static QJsonObject sessionStarted();
     static QJsonObject partial(const QString &text, const QJsonArray &words);

@@ -129,6 +129,35 @@ QStringList ModelRig::recordFiles() const
     return paths;
 }
 
+QString ModelRig::newestRecordBody() const
+{
+    const QStringList files = recordFiles();
+    if (files.isEmpty())
+        return {};
+    QFile file(files.last());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype headerEnd = text.indexOf(QStringLiteral("\n\n"));
+    return headerEnd < 0 ? QString() : text.mid(headerEnd + 2);
+}
+
+QString ModelRig::recordBodyWhen(const std::function<bool(const QString &body)> &holds) const
+{
+    QString body;
+    // Whether the save came is for the caller's check of the body to tell.
+    static_cast<void>(QTest::qWaitFor([&] {
+        body = newestRecordBody();
+        return holds(body);
+    }, 20000));
+    return body;
+}
+
+QString ModelRig::recordBodyWith(const QString &part) const
+{
+    return recordBodyWhen([&part](const QString &body) { return body.contains(part); });
+}
+
 QString ModelRig::recordFile(const QDateTime &start) const
 {
     const QString name = start.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) + QStringLiteral(".txt");
@@ -588,24 +617,38 @@ void ModelRig::reportStats(const SessionStats &wanted)
 {
     AppModel &model = *m_model;
     const int known = model.stats().sampleCount;
+    // A recognition time is measured from the last stop of voice the engine heard: the rig's
+    // capture plays one, so the engine must be listening.
+    const bool wasListening = model.running();
+    bool listening = wasListening;
     for (const SessionStats::Sample &sample : wanted.samples) {
         if (sample.id <= known)
             continue;
         const double total = sample.segmentation + sample.translate;
-        {
-            Engine &engine = model.engine();
-            QMutexLocker lock(&engine.timelineLock());
-            VoiceTimeline &timeline = engine.timeline();
-            timeline.openStart.reset();
-            timeline.intervals.clear();
-            if (sample.recognition) {
-                const double stop = now - total - *sample.recognition;
-                timeline.intervals.push_back({stop - 1.0, stop});
-            }
+        if (sample.recognition) {
+            if (!listening && !startEngine())
+                qFatal("the rig's model does not listen");
+            listening = true;
+            // A tenth of a second of voice ending at `stop`, then a quiet that tells the engine
+            // the speaker stopped (the first quiet piece comes 0.22 s after, past 0.25 s the
+            // voice counts as stopped); the translation reports its latency when the recognition
+            // time has passed since the stop.
+            const double stop = now + VoiceTimeline().lookback + total + 1.0;
+            now = stop;
+            if (!engineInput.deliver(QList<float>(1600, 0.3f)))
+                qFatal("the rig's capture does not run");
+            now = stop + 0.3;
+            engineInput.deliver(QList<float>(1600, 0.0f));
+            now = stop + *sample.recognition + total;
+        } else {
+            // Long after any voice: the engine knows of no stop to measure from.
+            now += VoiceTimeline().lookback + total + 1.0;
         }
         // No line of the meeting: the figure goes to the statistics only.
         translatorHandlers().latency(-1, total, sample.translate);
     }
+    if (listening && !wasListening)
+        pause();
     const DeepSeekTransport::Listener &listener = model.transportListener();
     for (int i = model.stats().requests; i < wanted.requests; ++i)
         listener.request();

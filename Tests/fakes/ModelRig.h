@@ -48,6 +48,14 @@ public:
     QStringList recordFiles() const;
     // Where the record of the first meeting begun at `start` on the wall clock goes.
     QString recordFile(const QDateTime &start) const;
+    // The body of the newest record as it was last written: the text after the record's
+    // header, which ends at its first blank line. Empty while none is on disk.
+    QString newestRecordBody() const;
+    // The newest record's body once a save has written what `holds` looks for: saves run on the
+    // writer's own thread, the timed ones after a delay, and none reports back. When the wait
+    // gives up, the body as it is then, for the caller's check and its failure message.
+    QString recordBodyWhen(const std::function<bool(const QString &body)> &holds) const;
+    QString recordBodyWith(const QString &part) const;
 
     // The services the model is made with: the defaults, the records folder above, the wall
     // clock `wallNow` and the engine's inputs `engineInput`. A test replaces any of them, before
@@ -159,9 +167,11 @@ public:
     static std::optional<QString> storedKey(const QString &account);
 
     // Brings the meeting's statistics up to `wanted`, as the service calls would: the samples
-    // it has beyond the model's as the translator reports each latency (the engine's voice
-    // timeline holding the stop its recognition time is measured from), then the requests,
-    // tokens and failovers missing as the transport reports them. Number re-checks and
+    // it has beyond the model's as the translator reports each latency, then the requests,
+    // tokens and failovers missing as the transport reports them. A sample's recognition time
+    // is measured, as in a meeting, from a voice the engine heard stop: the rig's capture plays
+    // one, listening meanwhile when the model was not (and pausing again after), and moves the
+    // uptime on by the sample's times. Number re-checks and
     // sentence merges come from the caption flow; a test drives them there.
     void reportStats(const SessionStats &wanted);
 

@@ -9,6 +9,7 @@
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -348,9 +349,7 @@ private slots:
         AppModel &model = rig.make();
         Translator::Handlers &h = rig.translatorHandlers();
         model.setMode(DisplayMode::english);
-        model.setBackfillPending({1});
         h.fatal(QStringLiteral("没有密钥"));
-        QVERIFY(model.backfillPending().isEmpty());
         QVERIFY(!model.notice());
         QVERIFY(!model.running());
         model.setMode(DisplayMode::both);
@@ -364,11 +363,9 @@ private slots:
         QCOMPARE(model.lines().at(0).chinese, QStringLiteral("一"));
         h.begin(QStringLiteral("two"), false);
         h.finish(1, false);
-        model.setBackfillPending({1});
         h.backfillDone(1, QStringLiteral("二"));
         QCOMPARE(model.lines().at(1).chinese, QStringLiteral("二"));
         QVERIFY(!model.lines().at(1).failed);
-        QVERIFY(model.backfillPending().isEmpty());
     }
 
     // An answer to a question about a line that grew meanwhile is dropped; the same answer for
@@ -1003,29 +1000,34 @@ private slots:
         QCOMPARE(heard->value(QStringLiteral("text")).toString(), QStringLiteral("hello there."));
     }
 
-    void afterStopSuppressesTheKeySwitch()
+    // The service says the key's quota is used up just as the user ends the meeting: the end
+    // owns the engine's stop, so no other key is taken and listening does not start again.
+    void endingTheMeetingSwitchesNoKey()
     {
         ModelRig rig;
         ModelRig::storeKey(Keychain::elevenLabsListAccount, QStringLiteral("[\"key-one-aaaaaaa\",\"key-two-bbbbbbb\"]"));
         ModelRig::storeKey(Keychain::elevenLabsAccount, QStringLiteral("key-one-aaaaaaa"));
-        // Short enough to see the switch's notice go; the first stop switches no key at all.
-        rig.platform.timings.keySwitchNoticeDelay = 0.05;
+        rig.scribe.expectedKey = "key-one-aaaaaaa";
         AppModel &model = rig.make();
-        const QString reason = QStringLiteral("ElevenLabs 额度用完了");
-        int ran = 0;
-        model.setAfterStop([&] { ++ran; });
-        model.handleStopped(reason);
-        QCOMPARE(ran, 1);
+        QVERIFY(listening(rig));
+        const qsizetype connections = rig.scribe.connections().size();
+        rig.scribe.send(QJsonObject {{QStringLiteral("message_type"), QStringLiteral("quota_exceeded")}});
+        rig.scribe.flush();
+        // The main thread holds still: the engine stops on its own queue, and its report
+        // reaches the model only after the user's end.
+        QDeadlineTimer deadline(10000);
+        while (rig.engineInput.capturing() && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(!rig.engineInput.capturing());
+        QVERIFY(model.running());
+        model.endMeeting();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), 10000);
         QCOMPARE(model.keys().elevenLabsKeys().active, 0);
-        QCOMPARE(model.notice(), AppModel::OptionalText(reason));
-
-        model.handleStopped(reason);
-        QCOMPARE(ran, 1);
-        QCOMPARE(model.keys().elevenLabsKeys().active, 1);
-        QCOMPARE(model.recognitionTrouble(),
-                 AppModel::OptionalText(QStringLiteral("上一个 ElevenLabs 密钥额度用完了，已换用第 2 个")));
+        QVERIFY(!model.running());
+        QVERIFY(!model.recognitionTrouble());
         QVERIFY(!model.notice());
-        QTRY_VERIFY_WITH_TIMEOUT(!model.recognitionTrouble(), 10000);
+        QCOMPARE(rig.engineInput.captureStarts(), 1);
+        QCOMPARE(rig.scribe.connections().size(), connections);
     }
 
     void newerTroubleOutlivesTheKeySwitchNotice()
@@ -1254,16 +1256,29 @@ private slots:
         h.append(0, shown);
         h.finish(0, true);
         QCOMPARE(model.layout().rows.last(), shown);
-        if (turn)
-            model.apply({CaptionPipeline::Output::turn()});
         // The first partial of a segment: none of its words has settled yet, so all are live.
         QVERIFY(listening(rig));
-        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("to the park")));
+        if (turn) {
+            // Another speaker takes over after a filler: recognition labels each word, and a
+            // second partial with the same labels confirms the new speaker.
+            QJsonArray words {FakeScribeServer::word(QStringLiteral("Um."), QStringLiteral("speaker_0"))};
+            for (const QString &word : {QStringLiteral("to"), QStringLiteral("the"), QStringLiteral("park")}) {
+                words.append(FakeScribeServer::spacing());
+                words.append(FakeScribeServer::word(word, QStringLiteral("speaker_1")));
+            }
+            rig.scribe.send(FakeScribeServer::partial(QStringLiteral("Um. to the park"), words));
+            rig.scribe.send(FakeScribeServer::partial(QStringLiteral("Um. to the park"), words));
+            QTRY_COMPARE_WITH_TIMEOUT(model.turnCount(), 1, 10000);
+        } else {
+            rig.scribe.send(FakeScribeServer::partial(QStringLiteral("to the park")));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(model.liveEnglish(), QStringLiteral("to the park"), 10000);
         const CaptionRow row = model.rows().last();
         QCOMPARE(row.text, text);
         QCOMPARE(row.live, live);
-        QCOMPARE(model.layout().rows.last(), shown); // the model's own layout is untouched
+        // The model's own layout holds no live words; in English captions the filler said
+        // before the turn was passed through as heard.
+        QCOMPARE(model.layout().rows.last(), turn ? shown + QStringLiteral(" Um.") : shown);
     }
 
     void rowsKeepTheLastThree()

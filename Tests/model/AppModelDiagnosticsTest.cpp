@@ -37,6 +37,27 @@ QStringList labels(const Diagnostics::Pairs &pairs)
     return out;
 }
 
+// The analysis request's system message, as the product's analyst prompt reads, with the
+// platform named as Linux.
+QString analysisPrompt()
+{
+    return QStringLiteral(
+        "你是一个 Linux 实时字幕翻译软件（系统声音 → ElevenLabs 语音识别 → 断句 → DeepSeek 翻译成中文；会中有“边听边研究”、近音纠正，会后有校对）的质量分析员。\n"
+        "下面是一场会议的自查报告（软件按规则挑出的可疑点、研究和纠正的记录、性能），以及会议记录的节选。\n"
+        "先了解这些情况，免得误判：\n"
+        "- 原文一行是逐字识别结果，口吃、重复（in, in, in）、说了一半的词是故意保留的；翻译时模型会把它们理顺。只有译文受影响时才算问题。\n"
+        "- “—— 换人 ——”来自说话人识别。访谈、问答里提问和回答交替是正常的；只有前后内容明显是同一个人在继续说时才算误判，拿不准就不要列。\n"
+        "- 讲者本人的名字常常只出现在网页简介里，原文里没说出来是正常的。\n"
+        "- 翻译请求数包括：一句话分几次接续翻译、半句合成整句重译、研究、查词、判断网页、会后校对，比段数多是正常的。\n"
+        "- 软件已有：删口头禅、近音纠正、研究后回改字幕并重译、数字核对重译、半句合成整句、去掉重复片段、会后校对。建议要具体到这些机制哪里不够，或者缺什么。\n"
+        "请找出这一场最主要的 3～6 个问题，按影响大小排序。每个问题写：\n"
+        "- 现象（附 1～2 个例子，带时间）；\n"
+        "- 出在哪一环：识别 / 断句 / 换人判断 / 翻译 / 研究与纠正 / 校对 / 性能；\n"
+        "- 可能的原因；\n"
+        "- 具体的改进建议（改规则、改提示词、调参数、加检查），写给开发者看。\n"
+        "只根据材料说话，拿不准就说明。最后用一句话总结这场的整体质量。用中文，Markdown 列表。");
+}
+
 QString diagnosticsFolder(const ModelRig &rig)
 {
     return QDir(rig.recordsFolder()).filePath(QStringLiteral("诊断"));
@@ -241,27 +262,6 @@ private slots:
         QVERIFY(model.diagnosticsStatus());
     }
 
-    void analysisPrompt()
-    {
-        // The text as the product's analyst prompt reads, with the platform named as Linux.
-        const QString expected = QStringLiteral(
-            "你是一个 Linux 实时字幕翻译软件（系统声音 → ElevenLabs 语音识别 → 断句 → DeepSeek 翻译成中文；会中有“边听边研究”、近音纠正，会后有校对）的质量分析员。\n"
-            "下面是一场会议的自查报告（软件按规则挑出的可疑点、研究和纠正的记录、性能），以及会议记录的节选。\n"
-            "先了解这些情况，免得误判：\n"
-            "- 原文一行是逐字识别结果，口吃、重复（in, in, in）、说了一半的词是故意保留的；翻译时模型会把它们理顺。只有译文受影响时才算问题。\n"
-            "- “—— 换人 ——”来自说话人识别。访谈、问答里提问和回答交替是正常的；只有前后内容明显是同一个人在继续说时才算误判，拿不准就不要列。\n"
-            "- 讲者本人的名字常常只出现在网页简介里，原文里没说出来是正常的。\n"
-            "- 翻译请求数包括：一句话分几次接续翻译、半句合成整句重译、研究、查词、判断网页、会后校对，比段数多是正常的。\n"
-            "- 软件已有：删口头禅、近音纠正、研究后回改字幕并重译、数字核对重译、半句合成整句、去掉重复片段、会后校对。建议要具体到这些机制哪里不够，或者缺什么。\n"
-            "请找出这一场最主要的 3～6 个问题，按影响大小排序。每个问题写：\n"
-            "- 现象（附 1～2 个例子，带时间）；\n"
-            "- 出在哪一环：识别 / 断句 / 换人判断 / 翻译 / 研究与纠正 / 校对 / 性能；\n"
-            "- 可能的原因；\n"
-            "- 具体的改进建议（改规则、改提示词、调参数、加检查），写给开发者看。\n"
-            "只根据材料说话，拿不准就说明。最后用一句话总结这场的整体质量。用中文，Markdown 列表。");
-        QCOMPARE(AppModel::analysisPrompt(), expected);
-    }
-
     // A meeting that heard nothing, and one ended with diagnostics switched off, leave no
     // diagnostics: only the next meeting's files are in the folder, and only its status shows.
     void switchedOffOrEmpty_data()
@@ -322,8 +322,6 @@ private slots:
         for (int i = 0; i < 400; ++i)
             heard.append({QStringLiteral("Sentence number %1 of the talk.").arg(i), QStringLiteral("第 %1 句。").arg(i)});
         QVERIFY(rig.speak(heard));
-        const QString record = model.meetingRecordText();
-        QVERIFY(record.size() > 20000);
         const QString name = baseName(rig.recordFile(rig.wallNow));
         // The files are built and written off the main thread; each status arrives as it is reached.
         QStringList statuses;
@@ -342,10 +340,16 @@ private slots:
             QVERIFY2(QFile::exists(QDir(folder).filePath(file)), qPrintable(file));
         QVERIFY(readFile(QDir(folder).filePath(QStringLiteral("汇总.md"))).contains(name));
         QVERIFY(readFile(QDir(folder).filePath(name + QStringLiteral(" 诊断.md"))).contains(QStringLiteral("- 问题一：识别")));
+        // The record the ended meeting wrote, from its first entry on: once its last line is
+        // saved (a save runs on the writer's own thread), it holds all of them.
+        const QString lastHeard = heard.constLast().english;
+        const QString record = rig.recordBodyWith(lastHeard);
+        QVERIFY(record.contains(lastHeard));
+        QVERIFY(record.size() > 20000);
 
         QCOMPARE(rig.deepSeek.requests().size(), 1);
         const FakeDeepSeekServer::Request request = rig.deepSeek.requests().first();
-        QCOMPARE(request.contents().first(), AppModel::analysisPrompt());
+        QCOMPARE(request.contents().first(), analysisPrompt());
         const QString user = request.contents().last();
         QVERIFY(user.startsWith(QStringLiteral("【自查报告】\n")));
         const qsizetype at = user.indexOf(QStringLiteral("\n\n【会议记录节选】\n"));

@@ -65,8 +65,18 @@ qsizetype tabJudgeRequests(const FakeDeepSeekServer &server)
                          });
 }
 
-// A line for the meeting's record, so that its end writes diagnostics.
+// A line for the meeting's record: a meeting writes its record, and its end the diagnostics,
+// only once it has a line.
 const QList<ModelRig::Heard> kOneLine{{QStringLiteral("Hello there."), QStringLiteral("你好。")}};
+
+// Opens a meeting as the user does, then takes the translation key away: a note typed now is
+// kept without an extraction, and its block goes into this meeting's record. (Listening again
+// stores the rig's key.)
+void beginMeetingWithoutTranslationKey(ModelRig &rig)
+{
+    rig.beginMeeting();
+    ModelRig::storeKey(Keychain::deepSeekAccount, QString());
+}
 
 } // namespace
 
@@ -80,6 +90,7 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
+        beginMeetingWithoutTranslationKey(rig);
         model.submitNote(QStringLiteral(" \n\t "), false);
         QVERIFY(model.notes().isEmpty());
         model.submitNote(QStringLiteral("  CABG = 冠脉搭桥  "), false);
@@ -90,8 +101,11 @@ private slots:
         QCOMPARE(note.status, std::optional<QString>(QStringLiteral("已记下（还没有翻译密钥，没法提取人名）")));
         QCOMPARE(note.extracted.terms.size(), 1);
         QCOMPARE(note.extracted.terms.first().english, QStringLiteral("CABG"));
-        QVERIFY(model.meetingRecordText().contains(
-            block(QStringLiteral("〔读取本场说明〕CABG = 冠脉搭桥\n已记下（还没有翻译密钥，没法提取人名）\n术语：CABG = 冠脉搭桥"))));
+        QVERIFY(rig.speak(kOneLine));
+        const QString noted =
+            block(QStringLiteral("〔读取本场说明〕CABG = 冠脉搭桥\n已记下（还没有翻译密钥，没法提取人名）\n术语：CABG = 冠脉搭桥"));
+        const QString record = rig.recordBodyWith(noted);
+        QVERIFY2(record.contains(noted), qPrintable(record));
         QVERIFY(rig.deepSeek.requests().isEmpty());
         model.deleteNote(note.id);
         QVERIFY(model.notes().isEmpty());
@@ -132,9 +146,11 @@ private slots:
         const SessionNote done = model.notes().first();
         QCOMPARE(done.extracted.names, QStringList{QStringLiteral("Mara Quell")});
         QVERIFY(done.status && done.status->startsWith(QStringLiteral("提取到：")));
-        QVERIFY(model.meetingRecordText().contains(block(QStringLiteral("\n人名、机构：Mara Quell\n术语：TAVR = 经导管主动脉瓣置换"))));
         QCOMPARE(model.background().names, QStringList{QStringLiteral("Mara Quell")});
         QVERIFY(rig.speak(kOneLine));
+        const QString found = block(QStringLiteral("\n人名、机构：Mara Quell\n术语：TAVR = 经导管主动脉瓣置换"));
+        const QString record = rig.recordBodyWith(found);
+        QVERIFY2(record.contains(found), qPrintable(record));
         const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
         QCOMPARE(ModelRig::countEvents(events, QStringLiteral("note")), 1);
@@ -159,12 +175,17 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("不是 JSON")}));
         AppModel &model = rig.make();
+        rig.beginMeeting();
         // A pasted note of megabytes is sent as its first 12,000 characters.
         model.submitNote(QString(300000, u'字'), false);
         QTRY_VERIFY_WITH_TIMEOUT(!model.notes().first().busy, 20000);
         QCOMPARE(userContent(rig.deepSeek.requests().first()).size(), 12000);
         QCOMPARE(model.notes().first().status, std::nullopt);
-        QVERIFY(model.meetingRecordText().contains(QStringLiteral("〔读取本场说明〕") + QString(80, u'字') + QStringLiteral("…")));
+        // The record shows its first 80.
+        QVERIFY(rig.speak(kOneLine));
+        const QString shown = QStringLiteral("〔读取本场说明〕") + QString(80, u'字') + QStringLiteral("…");
+        const QString record = rig.recordBodyWith(shown);
+        QVERIFY2(record.contains(shown), qPrintable(record));
     }
 
     void recordBlock_data()
@@ -181,9 +202,11 @@ private slots:
         QFETCH(bool, cut);
         ModelRig rig;
         AppModel &model = rig.make();
+        beginMeetingWithoutTranslationKey(rig);
         model.submitNote(QString(length, u'a'), false);
-        const QString text = model.meetingRecordText();
+        QVERIFY(rig.speak(kOneLine));
         const QString expected = QStringLiteral("〔读取本场说明〕") + QString(80, u'a') + (cut ? QStringLiteral("…\n") : QStringLiteral("\n"));
+        const QString text = rig.recordBodyWith(expected);
         QVERIFY2(text.contains(expected), qPrintable(text));
     }
 
@@ -196,6 +219,7 @@ private slots:
             "{\"title\":\"免疫\",\"terms\":[{\"en\":\"t cell\",\"zh\":\"T 淋巴细胞\"},{\"en\":\"Antigen\",\"zh\":\"抗原\"}]}");
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({found}));
         AppModel &model = rig.make();
+        rig.beginMeeting();
         // Typed: a term with its rendering, and one without.
         model.submitNote(QStringLiteral("T-cell = T细胞\nCD4 ="), false);
         QTRY_VERIFY_WITH_TIMEOUT(!model.notes().first().busy, 20000);
@@ -205,8 +229,10 @@ private slots:
         QCOMPARE(terms.at(1).english, QStringLiteral("T-cell"));
         QCOMPARE(terms.at(1).chinese, QStringLiteral("T细胞"));
         QCOMPARE(terms.at(2).english, QStringLiteral("CD4"));
-        QVERIFY2(model.meetingRecordText().contains(QStringLiteral("术语：Antigen = 抗原；T-cell = T细胞；CD4\n")),
-                 qPrintable(model.meetingRecordText()));
+        QVERIFY(rig.speak(kOneLine));
+        const QString termsLine = QStringLiteral("术语：Antigen = 抗原；T-cell = T细胞；CD4\n");
+        const QString before = rig.recordBodyWith(termsLine);
+        QVERIFY2(before.contains(termsLine), qPrintable(before));
 
         // A note deleted while its extraction runs: the late answer changes nothing.
         rig.deepSeek.enqueue(FakeDeepSeekServer::Script().delta(found).hold().done());
@@ -215,14 +241,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
         model.deleteNote(model.notes().first().id);
         model.deleteNote(late);
-        const QString before = model.meetingRecordText();
         // The call reports its outcome, at a wall-clock minute of its own, right before its
         // answer is handled.
         rig.wallNow = rig.wallNow.addSecs(60);
         rig.deepSeek.release(FakeDeepSeekServer::Script());
         QTRY_VERIFY_WITH_TIMEOUT(model.lastTranslation().value_or(QString()).endsWith(QStringLiteral("09:31:15")), 20000);
         QVERIFY(model.notes().isEmpty());
-        QCOMPARE(model.meetingRecordText(), before);
+        // The meeting's end writes its record before its diagnostics: once they are there, the
+        // record on disk is the meeting's last, and any late block would be in it.
+        QVERIFY(!rig.endedEvents().isEmpty());
+        QCOMPARE(rig.newestRecordBody(), before);
     }
 
     void emptyAutomaticNoteLeavesNoTrace()
@@ -241,11 +269,14 @@ private slots:
         connect(&model, &AppModel::notesChanged, &model, [&] { shown.append(noteTexts(model).join(u'|')); });
         rig.beginMeeting();
         QTRY_COMPARE_WITH_TIMEOUT(shown, (QStringList{kVideo, QString()}), 20000);
-        QVERIFY(model.meetingRecordText().trimmed().isEmpty());
         QVERIFY(rig.speak(kOneLine));
         const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
         QCOMPARE(ModelRig::countEvents(events, QStringLiteral("note")), 0);
+        // The ended meeting's record, written before its diagnostics, holds its one line and
+        // nothing else.
+        QCOMPARE(rig.newestRecordBody(),
+                 QStringLiteral("09:30:15  你好。\n") + TranscriptWriter::indent + QStringLiteral("Hello there.\n\n"));
     }
 
     void frontPage_data()
@@ -392,11 +423,6 @@ private slots:
         rig.tick();
         QTRY_VERIFY_WITH_TIMEOUT(model.lastTranslation().value_or(QString()).endsWith(QStringLiteral("09:31:15")), 20000);
         QCOMPARE(noteTexts(model), notesAfter);
-        const QString record = model.meetingRecordText();
-        for (const QString &part : recordHas)
-            QVERIFY2(record.contains(part), qPrintable(record));
-        if (recordHas.isEmpty())
-            QVERIFY(!record.contains(QStringLiteral("〔")));
         QCOMPARE(rig.deepSeek.requests().first().json.value(QStringLiteral("max_tokens")).toInt(), 200);
         QVERIFY(rig.speak(wordLines(80, 400, 1)));
         rig.tick();
@@ -404,6 +430,13 @@ private slots:
         const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
         QCOMPARE(ModelRig::countEvents(events, QStringLiteral("tab_judge")), 1);
+        // The ended meeting's record, written before its diagnostics: the judgement's blocks
+        // or, when it changed nothing, none at all.
+        const QString record = rig.newestRecordBody();
+        for (const QString &part : recordHas)
+            QVERIFY2(record.contains(part), qPrintable(record));
+        if (recordHas.isEmpty())
+            QVERIFY2(!record.contains(QStringLiteral("〔")), qPrintable(record));
     }
 
     void defaultHooksFindNothing()

@@ -306,15 +306,12 @@ private slots:
         QObject::connect(p.model, &AppModel::meetingActiveChanged, p.model, [&] { begun += p.model->meetingActive() ? 1 : 0; });
         p.model->newMeeting();
         QCOMPARE(begun, 1);
-        // The new meeting finds its own subject while the old one waits for its lines to settle.
-        ResearchResult newResearch;
-        newResearch.domain = QStringLiteral("marine biology");
-        newResearch.names = {QStringLiteral("Cousteau")};
-        p.model->setResearch(newResearch);
+        // The ended meeting is proofread with what it had found, though the new meeting's
+        // research has begun afresh.
+        QVERIFY(p.model->research().domain.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         const QString request = p.server.at(0).lastUser() + p.server.at(0).system();
         QVERIFY2(request.contains(QStringLiteral("orbital mechanics")), qPrintable(request));
-        QVERIFY2(!request.contains(QStringLiteral("marine biology")), qPrintable(request));
         QVERIFY(request.contains(QStringLiteral("Old meeting notes")));
         QVERIFY(request.contains(QStringLiteral("旧会议的前情提要")));
         // The line finalised when the new meeting began is proofread with the rest.

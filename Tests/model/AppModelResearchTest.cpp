@@ -5,6 +5,7 @@
 #include "intelligence/Research.h"
 #include "platform/Keychain.h"
 #include "platform/SpellChecker.h"
+#include "records/TranscriptWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,15 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-research");
 const QString kFound = QStringLiteral("{\"domain\":\"心脏外科\",\"names\":[\"Mara Quell\"]}");
 const QString kNoItems = QStringLiteral("{\"items\":[]}");
+const QString kDomainNote = QStringLiteral("判断领域：心脏外科");
+const QString kSoundAlikeNote = QStringLiteral("〔近音纠正〕");
 
 using Heard = ModelRig::Heard;
 using Request = FakeDeepSeekServer::Request;
@@ -107,6 +111,23 @@ bool hearCommitted(ModelRig &rig, const QString &english)
         const QList<CaptionLine> &lines = rig.model().lines();
         return lines.size() > id && lines.at(id).finished;
     }, 20000);
+}
+
+// A translated caption's entry in the record: its clock, the translation, the source beneath it
+// and a blank line.
+QString captionEntry(const QDateTime &time, const QString &english, const QString &chinese)
+{
+    return time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + chinese + u'\n' + TranscriptWriter::indent
+           + english + QStringLiteral("\n\n");
+}
+
+// What a record's body holds besides one entry, which must be in it exactly once.
+QString besides(const QString &body, const QString &entry)
+{
+    const qsizetype times = body.count(entry);
+    if (times != 1)
+        return QStringLiteral("<the entry is in the record %1 times>\n").arg(times) + body;
+    return QString(body).remove(entry);
 }
 
 } // namespace
@@ -210,7 +231,7 @@ private slots:
         QVERIFY(user.contains(label(68) + QStringLiteral(" talk 68.（改过68）")));
         QVERIFY(user.contains(label(69) + QStringLiteral(" talk.\n")) || user.endsWith(label(69) + QStringLiteral(" talk.")));
         QVERIFY(!offersTools(rig.deepSeek.requests().first()));
-        QVERIFY(model.meetingRecordText().contains(QStringLiteral("判断领域：心脏外科")));
+        QVERIFY(rig.recordBodyWith(kDomainNote).contains(kDomainNote));
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("已研究：")));
 
         // Only after another 150 s and 120 new words does the next pass start.
@@ -324,16 +345,25 @@ private slots:
         rig.tick();
         QTRY_VERIFY_WITH_TIMEOUT(model.researchStatus()->startsWith(QStringLiteral("已研究：")), 20000);
         QCOMPARE(model.research().names, QStringList{QStringLiteral("Mara Quell")});
-        QVERIFY(model.meetingRecordText().contains(QStringLiteral("判断领域：心脏外科")));
+        QVERIFY(rig.recordBodyWith(kDomainNote).contains(kDomainNote));
 
-        QVERIFY(rig.speak(wordLines(10, 12, 10)));
-        const QString record = model.meetingRecordText();
+        const QList<Heard> second = wordLines(10, 12, 10);
+        QVERIFY(rig.speak(second));
+        // The record as the second pass begins: every line heard so far is saved.
+        const QString lastHeard = captionEntry(rig.wallNow, second.constLast().english, second.constLast().chinese);
+        const QString record = rig.recordBodyWith(lastHeard);
+        QVERIFY2(record.contains(lastHeard), qPrintable(record));
         rig.now += 150;
         rig.tick();
         QVERIFY(model.researchStatus()->startsWith(QStringLiteral("正在研究")));
         QTRY_VERIFY_WITH_TIMEOUT(model.researchStatus()->startsWith(QStringLiteral("已研究：")), 20000);
         QCOMPARE(rig.deepSeek.requests().size(), 2);
-        QCOMPARE(model.meetingRecordText(), record);
+        // The pass added nothing to the record: once a line heard after it is saved, that line
+        // is all the record holds beyond what it held before.
+        const Heard after = wordLines(1, 12, 20).constFirst();
+        QVERIFY(rig.speak({after}));
+        const QString entry = captionEntry(rig.wallNow, after.english, after.chinese);
+        QCOMPARE(besides(rig.recordBodyWith(entry), entry), record);
         QCOMPARE(model.background().title, QStringLiteral("心脏外科"));
 
         // Both replies were taken in; only the first found anything.
@@ -362,12 +392,15 @@ private slots:
         rig.now += 1.5;
         rig.tick();
         QTRY_VERIFY_WITH_TIMEOUT(model.research().names.contains(QStringLiteral("Tarvick")), 20000);
-        QCOMPARE(model.meetingRecordText().count(QStringLiteral("〔近音纠正〕")), 0);
 
         // Units heard from here on are corrected before they are translated.
         const qsizetype asked = rig.deepSeek.requests().size();
-        QVERIFY(hearCommitted(rig, QStringLiteral("The valve was fine.")));
-        QCOMPARE(model.lines().at(2).english, QStringLiteral("The valve was fine."));
+        const QString valve = QStringLiteral("The valve was fine.");
+        QVERIFY(hearCommitted(rig, valve));
+        QCOMPARE(model.lines().at(2).english, valve);
+        // Knowing the name corrected nothing already heard, nor this line: the record notes no
+        // correction once it holds the line.
+        QCOMPARE(rig.recordBodyWith(valve).count(kSoundAlikeNote), 0);
         QVERIFY(hearCommitted(rig, QStringLiteral("Tarwick said so.")));
         QVERIFY(hearCommitted(rig, QStringLiteral("Again Tarwick spoke.")));
         QCOMPARE(model.lines().at(3).english, QStringLiteral("Tarvick said so."));
@@ -377,7 +410,13 @@ private slots:
             sent += request.contents().join(u'\n');
         QVERIFY2(sent.contains(QStringLiteral("Tarvick said so.")) && !sent.contains(QStringLiteral("Tarwick")),
                  qPrintable(sent));
-        QCOMPARE(model.meetingRecordText().count(QStringLiteral("〔近音纠正〕")), 1);
+        // The two corrections of the same word are noted once.
+        const QString corrected = rig.recordBodyWhen([](const QString &body) {
+            return body.count(QStringLiteral("Tarvick said so.")) == 2
+                   && body.count(QStringLiteral("Again Tarvick spoke.")) == 2;
+        });
+        QCOMPARE(corrected.count(QStringLiteral("Again Tarvick spoke.")), 2);
+        QCOMPARE(corrected.count(kSoundAlikeNote), 1);
 
         // The caption line that received the unit colours the corrected word; lines that were
         // heard right, or hold no correction, do not.
@@ -470,8 +509,7 @@ private slots:
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, kKey);
         rig.platform.isDictionaryWord = [this](const QString &word) { return m_spelling.isWord(word); };
-        // The line left translating keeps the translator busy: the meeting's end need not wait
-        // for it.
+        // The meeting's end need not wait for the translator's background work to settle.
         rig.platform.timings.settlePolls = 0;
         // Research finds the misheard name; the quick check of it, answered later, finds the
         // same again. The lines corrected are translated again, each in words of its own: a
@@ -531,8 +569,9 @@ private slots:
             if (l.fixed.contains(QStringLiteral("Tarvick")))
                 ++corrected;
         QCOMPARE(corrected, 15);
-        QVERIFY(model.meetingRecordText().contains(
-            QStringLiteral("〔研究纠正〕前面已经显示的 15 段字幕改过来了（字幕里换了颜色），其中 12 段的译文按改正后的原文重译：")));
+        const QString shownFix =
+            QStringLiteral("〔研究纠正〕前面已经显示的 15 段字幕改过来了（字幕里换了颜色），其中 12 段的译文按改正后的原文重译：");
+        QVERIFY(rig.recordBodyWith(shownFix).contains(shownFix));
         // The re-translations asked for, each with the corrected source, and taken in.
         const auto refixes = [&] {
             QStringList sent;
@@ -550,13 +589,25 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(retranslatedLines(), 12, 20000);
 
-        // A second pass finds nothing to change: no note, no event.
-        const QString record = model.meetingRecordText();
+        // A second pass finds nothing to change: no note, no event. The record before it holds
+        // the twelve re-translations.
+        const auto holdsRetranslations = [&](const QString &body) {
+            return std::count_if(retranslated.cbegin(), retranslated.cend(),
+                                 [&body](const QString &chinese) { return body.contains(chinese); })
+                   == 12;
+        };
+        const QString record = rig.recordBodyWhen(holdsRetranslations);
+        QVERIFY2(holdsRetranslations(record), qPrintable(record));
         QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
         QSignalSpy checked(&model, &AppModel::researchStatusChanged);
         rig.deepSeek.release(Script());
         QVERIFY(checked.wait(20000));
-        QCOMPARE(model.meetingRecordText(), record);
+        // Once the line left translating is finished and saved, it is all the record holds
+        // beyond what it held before the pass.
+        const QString ending = QStringLiteral("塔维克开场");
+        QVERIFY(rig.answerHeld(ending));
+        const QString entry = captionEntry(rig.wallNow, QStringLiteral("Tarwick open"), ending);
+        QCOMPARE(besides(rig.recordBodyWith(entry), entry), record);
 
         const QList<QJsonObject> events = rig.endedEvents(true);
         QCOMPARE(ModelRig::countEvents(events, QStringLiteral("quick_result")), 1);

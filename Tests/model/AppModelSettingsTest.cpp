@@ -531,17 +531,6 @@ private slots:
         QVERIFY(rig.settings.readText().contains(QStringLiteral("autoPauseMinutes=10")));
         QCOMPARE(AppModel::autoPauseChoices(), (QList<int> {5, 10, 20, 30, 60, 0}));
     }
-
-    void backfillNote()
-    {
-        ModelRig rig;
-        AppModel &model = rig.make();
-        QSignalSpy spy(&model, &AppModel::backfillNoteChanged);
-        QCOMPARE(model.backfillNote(), std::nullopt);
-        model.setBackfillPending({4, 5, 9});
-        QCOMPARE(model.backfillNote(), std::optional<QString>(QStringLiteral("正在补译前面 3 段英文，展开可查看")));
-        QCOMPARE(spy.count(), 1);
-    }
 };
 
 DODEDAROV_TEST(AppModelSettingsTest)

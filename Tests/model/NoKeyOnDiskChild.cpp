@@ -120,7 +120,7 @@ private:
             const QString system = request.contents().value(0);
             if (system.startsWith(Proofread::systemPrompt().left(40)))
                 server.enqueue(FakeDeepSeekServer::stream({QStringLiteral("{\"fixes\":[]}")}));
-            else if (system.startsWith(AppModel::analysisPrompt().left(40)))
+            else if (system.contains(QStringLiteral("的质量分析员")))
                 server.enqueue(FakeDeepSeekServer::stream({QStringLiteral("- 没有发现明显问题。")}));
             else
                 server.enqueue(FakeDeepSeekServer::stream(

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QInputMethodEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <QTextFrame>
 #include <QToolButton>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -112,6 +114,52 @@ bool holdsImage(const QTextDocument *document)
     return false;
 }
 
+// The view's parts, reached by the names the view gives them, as a style sheet or a caller
+// holding only the view would.
+template<typename Part>
+Part *part(const ChatView &view, const QString &name)
+{
+    auto *found = view.findChild<Part *>(name);
+    if (!found)
+        qFatal("the chat view has no part named %s", qPrintable(name));
+    return found;
+}
+
+ChatInput *input(const ChatView &view) { return part<ChatInput>(view, QStringLiteral("chatInput")); }
+QToolButton *sendButton(const ChatView &view) { return part<QToolButton>(view, QStringLiteral("chatSend")); }
+QToolButton *clearButton(const ChatView &view) { return part<QToolButton>(view, QStringLiteral("chatClear")); }
+QCheckBox *webSearchBox(const ChatView &view) { return part<QCheckBox>(view, QStringLiteral("chatWebSearch")); }
+QLabel *subtitleLabel(const ChatView &view) { return part<QLabel>(view, QStringLiteral("chatSubtitle")); }
+QWidget *suggestionsBlock(const ChatView &view) { return part<QWidget>(view, QStringLiteral("chatSuggestions")); }
+QScrollArea *scrollArea(const ChatView &view) { return part<QScrollArea>(view, QStringLiteral("chatScroll")); }
+
+// The suggested questions, in the order they are made and shown.
+QList<QPushButton *> chips(const ChatView &view)
+{
+    return suggestionsBlock(view)->findChildren<QPushButton *>(QStringLiteral("suggestion"));
+}
+
+// Every bubble in the messages column, top to bottom as the reader sees them. The column's
+// layout gives the order even before the view is first shown and laid out; a bubble left out
+// of the layout sorts first and so shows up as a wrong order.
+QList<ChatBubble *> bubbles(const ChatView &view)
+{
+    QWidget *column = part<QWidget>(view, QStringLiteral("chatMessages"));
+    QList<ChatBubble *> found =
+        column->findChildren<ChatBubble *>(QStringLiteral("chatBubble"), Qt::FindDirectChildrenOnly);
+    const QLayout *rows = column->layout();
+    std::ranges::stable_sort(found, {}, [rows](ChatBubble *bubble) { return rows->indexOf(bubble); });
+    return found;
+}
+
+// The bubble showing the message with this id, or none.
+ChatBubble *bubbleOf(const ChatView &view, int id)
+{
+    const QList<ChatBubble *> shown = bubbles(view);
+    const auto it = std::ranges::find_if(shown, [id](ChatBubble *bubble) { return bubble->message().id == id; });
+    return it == shown.end() ? nullptr : *it;
+}
+
 QAction *menuEntry(QMenu *menu, const QString &text)
 {
     for (QAction *action : menu->actions()) {
@@ -194,18 +242,18 @@ void ChatViewTest::states()
     if (setup == Setup::answered)
         model.askMeeting(QStringLiteral("讲了什么？")); // no key: a failed answer at once
 
-    view.input()->setPlainText(QStringLiteral("还有问题"));
-    QCOMPARE(view.subtitle()->text(), subtitle);
-    QCOMPARE(view.input()->placeholderText(),
+    input(view)->setPlainText(QStringLiteral("还有问题"));
+    QCOMPARE(subtitleLabel(view)->text(), subtitle);
+    QCOMPARE(input(view)->placeholderText(),
              setup == Setup::nothingYet ? QStringLiteral("开始一场会议后可以提问")
                                         : QStringLiteral("问点什么，比如“SYNCHRONOUS 研究的结论是什么？”"));
-    QCOMPARE(view.input()->isEnabled(), inputEnabled);
-    QCOMPARE(view.sendButton()->isEnabled(), sendEnabled);
-    QCOMPARE(view.clearButton()->isEnabled(), clearEnabled);
-    QCOMPARE(view.clearButton()->toolTip(), QStringLiteral("清空问答"));
-    QCOMPARE(view.suggestionsBlock()->isVisibleTo(&view), suggestions);
+    QCOMPARE(input(view)->isEnabled(), inputEnabled);
+    QCOMPARE(sendButton(view)->isEnabled(), sendEnabled);
+    QCOMPARE(clearButton(view)->isEnabled(), clearEnabled);
+    QCOMPARE(clearButton(view)->toolTip(), QStringLiteral("清空问答"));
+    QCOMPARE(suggestionsBlock(view)->isVisibleTo(&view), suggestions);
     QStringList chipTexts;
-    for (QPushButton *chip : view.chips()) {
+    for (QPushButton *chip : chips(view)) {
         QCOMPARE(chip->isEnabled(), chipsEnabled);
         chipTexts << chip->text();
     }
@@ -215,12 +263,12 @@ void ChatViewTest::states()
 
     if (setup == Setup::busy) {
         // The field stays editable; Return neither sends nor drops what was typed.
-        QTest::keyClick(view.input(), Qt::Key_Return);
-        QCOMPARE(view.input()->toPlainText(), QStringLiteral("还有问题"));
+        QTest::keyClick(input(view), Qt::Key_Return);
+        QCOMPARE(input(view)->toPlainText(), QStringLiteral("还有问题"));
         QCOMPARE(asking.server.count(), 1);
         QCOMPARE(model.chatMessages().size(), 2);
         // Clearing while an answer is outstanding changes nothing.
-        view.clearButton()->click();
+        clearButton(view)->click();
         QCOMPARE(model.chatMessages().size(), 2);
     }
 }
@@ -231,28 +279,28 @@ void ChatViewTest::waitingThenStreamingThenCleared()
     AppModel &model = *asking.model;
     ChatView view(model);
     QVERIFY(asking.askAndHold(QStringLiteral("讲了什么？")));
-    QCOMPARE(view.bubbles().size(), 2);
-    ChatBubble *answer = view.bubble(model.chatMessages().at(1).id);
+    QCOMPARE(bubbles(view).size(), 2);
+    ChatBubble *answer = bubbleOf(view, model.chatMessages().at(1).id);
     QVERIFY(answer);
     QVERIFY(answer->showsWaiting());
     QCOMPARE(answer->findChild<QLabel *>(QStringLiteral("waitingText"))->text(), QStringLiteral("正在看记录…"));
-    QVERIFY(!view.bubble(model.chatMessages().at(0).id)->showsWaiting());
-    QCOMPARE(view.bubble(model.chatMessages().at(0).id)->browser()->toPlainText(), QStringLiteral("讲了什么？"));
+    QVERIFY(!bubbleOf(view, model.chatMessages().at(0).id)->showsWaiting());
+    QCOMPARE(bubbleOf(view, model.chatMessages().at(0).id)->browser()->toPlainText(), QStringLiteral("讲了什么？"));
 
     asking.server.delta(0, QStringLiteral("讲了**瓣膜**"));
     QTRY_COMPARE_WITH_TIMEOUT(answer->browser()->toPlainText(), QStringLiteral("讲了瓣膜"), 20000);
     QVERIFY(!answer->showsWaiting());
-    QVERIFY(!view.clearButton()->isEnabled());
+    QVERIFY(!clearButton(view)->isEnabled());
     asking.server.finish(0);
     QTRY_VERIFY_WITH_TIMEOUT(!model.chatBusy(), 20000);
-    QCOMPARE(view.bubbles().at(1), answer);
-    QVERIFY(view.clearButton()->isEnabled());
+    QCOMPARE(bubbles(view).at(1), answer);
+    QVERIFY(clearButton(view)->isEnabled());
 
-    view.clearButton()->click();
+    clearButton(view)->click();
     QVERIFY(model.chatMessages().isEmpty());
-    QVERIFY(view.bubbles().isEmpty());
-    QVERIFY(view.suggestionsBlock()->isVisibleTo(&view));
-    QVERIFY(!view.clearButton()->isEnabled());
+    QVERIFY(bubbles(view).isEmpty());
+    QVERIFY(suggestionsBlock(view)->isVisibleTo(&view));
+    QVERIFY(!clearButton(view)->isEnabled());
 }
 
 void ChatViewTest::failedAnswersAreRed_data()
@@ -282,11 +330,11 @@ void ChatViewTest::failedAnswersAreRed()
         model.askMeeting(QStringLiteral("讲了什么？"));
     }
     QVERIFY(model.chatMessages().at(1).failed);
-    ChatBubble *answer = view.bubbles().at(1);
+    ChatBubble *answer = bubbles(view).at(1);
     QCOMPARE(answer->browser()->toPlainText(), model.chatMessages().at(1).text);
     QVERIFY(model.chatMessages().at(1).text.startsWith(start));
     QCOMPARE(textColours(answer->browser()->document()), QSet<QRgb> {ChatBubble::failedColor().rgb()});
-    QVERIFY(!textColours(view.bubbles().at(0)->browser()->document()).contains(ChatBubble::failedColor().rgb()));
+    QVERIFY(!textColours(bubbles(view).at(0)->browser()->document()).contains(ChatBubble::failedColor().rgb()));
 }
 
 void ChatViewTest::send_data()
@@ -318,16 +366,16 @@ void ChatViewTest::send()
         QVERIFY(asking.askAndHold(QStringLiteral("第一问")));
     const qsizetype before = model.chatMessages().size();
 
-    view.input()->setPlainText(typed);
-    QCOMPARE(view.sendButton()->isEnabled(), buttonEnabled);
+    input(view)->setPlainText(typed);
+    QCOMPARE(sendButton(view)->isEnabled(), buttonEnabled);
     view.send();
     if (asks) {
-        QVERIFY(view.input()->toPlainText().isEmpty());
+        QVERIFY(input(view)->toPlainText().isEmpty());
         QCOMPARE(model.chatMessages().size(), before + 2);
         QCOMPARE(model.chatMessages().at(before).text, QStringLiteral("讲了什么？"));
         QVERIFY(model.chatMessages().at(before).fromUser);
     } else {
-        QCOMPARE(view.input()->toPlainText(), typed);
+        QCOMPARE(input(view)->toPlainText(), typed);
         QCOMPARE(model.chatMessages().size(), before);
     }
     QCOMPARE(asking.server.count(), busy ? 1 : 0);
@@ -339,27 +387,27 @@ void ChatViewTest::returnKeys()
     AppModel &model = *asking.model;
     ChatView view(model);
     view.show();
-    ChatInput *input = view.input();
+    ChatInput *field = input(view);
 
-    input->setPlainText(QStringLiteral("第一行"));
-    input->moveCursor(QTextCursor::End);
-    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
-    QCOMPARE(input->toPlainText(), QStringLiteral("第一行\n"));
-    QCOMPARE(input->document()->blockCount(), 2);
+    field->setPlainText(QStringLiteral("第一行"));
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(field->toPlainText(), QStringLiteral("第一行\n"));
+    QCOMPARE(field->document()->blockCount(), 2);
     QVERIFY(model.chatMessages().isEmpty());
 
     // Typing pinyin: Return finishes the composition, it does not send.
     QInputMethodEvent composing(QStringLiteral("jiang"), {});
-    QCoreApplication::sendEvent(input, &composing);
-    QTest::keyClick(input, Qt::Key_Return);
+    QCoreApplication::sendEvent(field, &composing);
+    QTest::keyClick(field, Qt::Key_Return);
     QVERIFY(model.chatMessages().isEmpty());
     QInputMethodEvent committed;
     committed.setCommitString(QStringLiteral("讲"));
-    QCoreApplication::sendEvent(input, &committed);
-    QCOMPARE(input->toPlainText(), QStringLiteral("第一行\n讲"));
+    QCoreApplication::sendEvent(field, &committed);
+    QCOMPARE(field->toPlainText(), QStringLiteral("第一行\n讲"));
 
-    QTest::keyClick(input, Qt::Key_Enter, Qt::KeypadModifier);
-    QVERIFY(input->toPlainText().isEmpty());
+    QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(field->toPlainText().isEmpty());
     QCOMPARE(model.chatMessages().size(), 2);
     QCOMPARE(model.chatMessages().first().text, QStringLiteral("第一行\n讲"));
 }
@@ -371,20 +419,20 @@ void ChatViewTest::inputGrowsToFourLines()
     view.resize(520, 640);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    ChatInput *input = view.input();
-    QCOMPARE(input->shownLines(), 1);
-    const int oneLine = input->height();
-    input->setPlainText(QStringLiteral("一\n二"));
-    QCOMPARE(input->shownLines(), 2);
-    QVERIFY(input->height() > oneLine);
-    input->setPlainText(QStringLiteral("一\n二\n三\n四\n五\n六"));
-    QCOMPARE(input->shownLines(), ChatInput::maxLines);
-    const int four = input->height();
-    input->setPlainText(QStringLiteral("一\n二\n三\n四\n五\n六\n七\n八"));
-    QCOMPARE(input->height(), four);
-    input->clear();
-    QCOMPARE(input->shownLines(), 1);
-    QCOMPARE(input->height(), oneLine);
+    ChatInput *field = input(view);
+    QCOMPARE(field->shownLines(), 1);
+    const int oneLine = field->height();
+    field->setPlainText(QStringLiteral("一\n二"));
+    QCOMPARE(field->shownLines(), 2);
+    QVERIFY(field->height() > oneLine);
+    field->setPlainText(QStringLiteral("一\n二\n三\n四\n五\n六"));
+    QCOMPARE(field->shownLines(), ChatInput::maxLines);
+    const int four = field->height();
+    field->setPlainText(QStringLiteral("一\n二\n三\n四\n五\n六\n七\n八"));
+    QCOMPARE(field->height(), four);
+    field->clear();
+    QCOMPARE(field->shownLines(), 1);
+    QCOMPARE(field->height(), oneLine);
 }
 
 void ChatViewTest::chipAsksAndLeavesTheField()
@@ -392,12 +440,12 @@ void ChatViewTest::chipAsksAndLeavesTheField()
     AskingRig asking(false);
     AppModel &model = *asking.model;
     ChatView view(model);
-    view.input()->setPlainText(QStringLiteral("写了一半"));
-    view.chips().at(3)->click();
+    input(view)->setPlainText(QStringLiteral("写了一半"));
+    chips(view).at(3)->click();
     QCOMPARE(model.chatMessages().size(), 2);
     QCOMPARE(model.chatMessages().first().text, QStringLiteral("列出专业术语的中英对照"));
-    QCOMPARE(view.input()->toPlainText(), QStringLiteral("写了一半"));
-    QVERIFY(!view.suggestionsBlock()->isVisibleTo(&view));
+    QCOMPARE(input(view)->toPlainText(), QStringLiteral("写了一半"));
+    QVERIFY(!suggestionsBlock(view)->isVisibleTo(&view));
 }
 
 void ChatViewTest::webSearchBoundBothWays()
@@ -405,7 +453,7 @@ void ChatViewTest::webSearchBoundBothWays()
     AskingRig asking(false);
     AppModel &model = *asking.model;
     ChatView view(model);
-    QCheckBox *box = view.webSearchBox();
+    QCheckBox *box = webSearchBox(view);
     QCOMPARE(box->text(), QStringLiteral("可联网查资料"));
     QVERIFY(box->isChecked());
     box->click();
@@ -424,7 +472,7 @@ void ChatViewTest::streamingRendersOnlyTheLastLine()
     state.canChat = true;
     state.messages = {message(0, true, QStringLiteral("问")), message(1, false, QStringLiteral("第一行\n第二"), true)};
     view.apply(state);
-    ChatBubble *answer = view.bubble(1);
+    ChatBubble *answer = bubbleOf(view, 1);
     QCOMPARE(answer->fullRenders(), 1);
     QTextDocument *document = answer->browser()->document();
     QCOMPARE(document->blockCount(), 2);
@@ -445,15 +493,15 @@ void ChatViewTest::streamingRendersOnlyTheLastLine()
     ++bold;
     QCOMPARE(bold.fragment().text(), QStringLiteral("粗"));
     QCOMPARE(bold.fragment().charFormat().fontWeight(), int(QFont::Bold));
-    QCOMPARE(view.bubble(0)->fullRenders(), 1);
-    QCOMPARE(view.bubbles().size(), 2);
+    QCOMPARE(bubbleOf(view, 0)->fullRenders(), 1);
+    QCOMPARE(bubbles(view).size(), 2);
 
     // A retry empties the answer: that is no extension, so it is drawn afresh.
     state.messages[1].text.clear();
     view.apply(state);
     QVERIFY(answer->showsWaiting());
     QCOMPARE(answer->fullRenders(), 2);
-    QCOMPARE(view.bubble(1), answer);
+    QCOMPARE(bubbleOf(view, 1), answer);
 }
 
 void ChatViewTest::scrollsOnlyAfterShown()
@@ -468,7 +516,7 @@ void ChatViewTest::scrollsOnlyAfterShown()
     view.resize(420, 420);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QScrollBar *bar = view.scrollArea()->verticalScrollBar();
+    QScrollBar *bar = scrollArea(view)->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 0); // the first show does not scroll
@@ -516,10 +564,11 @@ void ChatViewTest::noRawHtmlReachesTheView()
     state.messages.append(message(id++, false, QStringLiteral("见[来源](https://example.com/a)和[信](mailto:a@example.com)")));
     view.apply(state);
 
-    QCOMPARE(view.bubbles().size(), state.messages.size());
+    const QList<ChatBubble *> shown = bubbles(view);
+    QCOMPARE(shown.size(), state.messages.size());
     QStringList links;
     for (qsizetype i = 0; i < state.messages.size(); ++i) {
-        const QTextDocument *document = view.bubbles().at(i)->browser()->document();
+        const QTextDocument *document = shown.at(i)->browser()->document();
         if (i + 1 < state.messages.size())
             QCOMPARE(document->toPlainText(), state.messages.at(i).text);
         QVERIFY(!holdsImage(document));

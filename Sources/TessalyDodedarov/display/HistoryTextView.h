@@ -50,13 +50,9 @@ public:
     // change is replaced slice by slice).
     bool settled() const { return !m_sliceQueued; }
 
-    // State kept between updates, for tests.
-    bool follow() const { return m_follow; }
-    int unseen() const { return m_unseen; }
+    // The height the text is held at: when older text shrinks, the newest line stays where the
+    // reader saw it and blank fills the space below, up to a few rows.
     double heldHeight() const { return m_heldHeight; }
-    const QList<int> &lengths() const { return m_lengths; }
-    bool animating() const { return m_animating; }
-    double followThreshold() const;
 
     void scrollToBottom(bool animated);
 
@@ -72,6 +68,8 @@ protected:
 
 private:
     struct Style;
+    // How near the end of the range the reader must be for the view to keep following.
+    double followThreshold() const;
     void applyTarget();
     // The document edit of one change: returns the rendered paragraphs' lengths.
     QList<int> replaceParagraphs(const HistoryChange &change, const QList<HistoryText::Paragraph> &paragraphs,

@@ -197,8 +197,6 @@ public:
     static Measure estimatedMeasure(double fontSize);
 
     static const QList<int> &autoPauseChoices();
-    // The system message of the diagnostics report's analysis request.
-    static QString analysisPrompt();
     static const QString microphoneDeniedText;
 
     // ---- Published state. ----
@@ -288,14 +286,11 @@ public:
     ServiceKeys &keys() { return m_keys; }
     const ServiceKeys &keys() const { return m_keys; }
 
-    // ---- Single steps of the caption flow and of the record. The windows call none of them:
-    // the benchmarks time them one by one, and a few tests reach through them what no service
-    // produces on cue (a stop with a reason while an action owns it, a turn alone). ----
+    // ---- Single steps of the caption flow and of the record, as the engine's reports, the
+    // tick, the delta timer and the timed save call them. The windows call none of them; the
+    // benchmarks time them one by one, without the threads and timers around them. ----
     void handlePartial(const QString &text, const std::optional<CaptionPipeline::SpeakerLabels> &speakers);
     void handleCommitted(const QString &text);
-    void handleStopped(const std::optional<QString> &reason);
-    // A one-shot action run by the next stop report instead of a key switch.
-    void setAfterStop(std::function<void()> action) { m_afterStop = std::move(action); }
     void apply(const QList<CaptionPipeline::Output> &outputs);
     CaptionPipeline &pipeline() { return *m_pipeline; }
     void flushDeltas();
@@ -310,8 +305,6 @@ public:
     void prepareForQuit();
     void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
     void logBackground(const QString &text);
-    // The engine's voice timeline, which the statistics' recognition figure is measured on.
-    Engine &engine() { return *m_engine; }
 
     // ---- Meeting background and diagnostics. ----
     // The notes' background joined with what research found; computed on every read.
@@ -344,7 +337,6 @@ public:
     void submitNote(const QString &text, bool automatic);
     void deleteNote(int id);
     void readCurrentPage();
-    QString meetingRecordText() const;
     void revealDiagnostics();
 
     // Post-meeting proofreading (AppModelProofread.cpp).
@@ -488,6 +480,10 @@ private:
         TranscriptWriter::EntryMaker recordEntries;
     };
     DiagnosticsSnapshot diagnosticsSnapshot() const;
+    // The system message of the diagnostics report's analysis request.
+    static QString analysisPrompt();
+    // The meeting's record as it would be written now, without its header.
+    QString meetingRecordText() const;
     // Made and written on the writer's queue from the meeting's lines (those of the record
     // are kept) and, after proofreading, what it changed, indexed by kept line.
     void writeDiagnostics(const QString &file, const DiagnosticsSnapshot &snapshot,
@@ -502,6 +498,9 @@ private:
     // The lifecycle's steps (AppModelLifecycle.cpp, AppModelRecap.cpp, AppModelProofread.cpp).
     void handleTick();
     void stopTick();
+    // The engine's stop report. A lifecycle action waiting for the stop (`m_afterStop`) runs
+    // instead of a key switch.
+    void handleStopped(const std::optional<QString> &reason);
     void beginMeeting();
     void maybeUpdateRecap();
     void proofreadWhenSettled();
@@ -588,16 +587,10 @@ private:
         emit(this->*signal)();
     }
 
-public:
-    // Two state writers that tests call for states no service makes: nothing in the meeting
-    // adds to the set of lines waiting for a background translation, and research that lands
-    // in the one turn of the event loop after a new meeting begins. Each notifies.
-    void setBackfillPending(const QSet<int> &pending);
-    void setResearch(const ResearchResult &result);
-
-private:
     // State writers for the caption flow and the lifecycle; each notifies, and the computed
     // texts follow.
+    void setBackfillPending(const QSet<int> &pending);
+    void setResearch(const ResearchResult &result);
     void setRunningState(bool on);
     void setMeetingActiveState(bool on);
     void setNotice(const OptionalText &text);

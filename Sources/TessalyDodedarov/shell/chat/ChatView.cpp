@@ -59,6 +59,7 @@ ChatView::ChatView(AppModel &model, QWidget *parent)
     column->addWidget(divider(this));
 
     m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("chatScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -124,6 +125,7 @@ QWidget *ChatView::buildHeader()
     title->setFont(headline);
     titles->addWidget(title);
     m_subtitle = new QLabel(header);
+    m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     QFont caption = m_subtitle->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -134,12 +136,14 @@ QWidget *ChatView::buildHeader()
     row->addStretch(1);
 
     m_webSearch = new QCheckBox(QStringLiteral("可联网查资料"), header);
+    m_webSearch->setObjectName(QStringLiteral("chatWebSearch"));
     m_webSearch->setFont(caption);
     m_webSearch->setToolTip(QStringLiteral("记录里没有的背景（比如某项研究的结论）允许 DeepSeek 联网搜索；搜索按次另外计费"));
     connect(m_webSearch, &QCheckBox::toggled, this, [this](bool on) { m_model.setChatWebSearch(on); });
     row->addWidget(m_webSearch, 0, Qt::AlignVCenter);
 
     m_clear = new QToolButton(header);
+    m_clear->setObjectName(QStringLiteral("chatClear"));
     m_clear->setAutoRaise(true);
     m_clear->setIcon(symbolIcon(QStringLiteral("trash"), 16, palette().color(QPalette::Text), devicePixelRatioF()));
     m_clear->setToolTip(QStringLiteral("清空问答"));
@@ -155,6 +159,7 @@ QWidget *ChatView::buildHeader()
 QWidget *ChatView::buildSuggestions()
 {
     m_suggestions = new QWidget;
+    m_suggestions->setObjectName(QStringLiteral("chatSuggestions"));
     auto *column = new QVBoxLayout(m_suggestions);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -186,10 +191,12 @@ QWidget *ChatView::buildInputBar()
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
     m_input = new ChatInput(bar);
+    m_input->setObjectName(QStringLiteral("chatInput"));
     connect(m_input, &ChatInput::submitted, this, &ChatView::send);
     connect(m_input, &QPlainTextEdit::textChanged, this, &ChatView::updateSendButton);
     row->addWidget(m_input, 1, Qt::AlignVCenter);
     m_send = new QToolButton(bar);
+    m_send->setObjectName(QStringLiteral("chatSend"));
     m_send->setAutoRaise(true);
     m_send->setIcon(symbolIcon(QStringLiteral("paperplane.fill"), 18, palette().color(QPalette::Highlight),
                                devicePixelRatioF()));
@@ -246,10 +253,12 @@ void ChatView::placeBubbles(const QList<ChatMessage> &messages)
     next.reserve(messages.size());
     for (const ChatMessage &message : messages) {
         ChatBubble *bubble = existing.take(message.id);
-        if (bubble)
+        if (bubble) {
             bubble->setMessage(message);
-        else
+        } else {
             bubble = new ChatBubble(message, m_list->parentWidget());
+            bubble->setObjectName(QStringLiteral("chatBubble"));
+        }
         next.append(bubble);
     }
     for (ChatBubble *gone : std::as_const(existing))
@@ -263,15 +272,6 @@ void ChatView::placeBubbles(const QList<ChatMessage> &messages)
     for (qsizetype i = 0; i < next.size(); ++i)
         m_list->insertWidget(int(i) + 1, next.at(i));
     m_bubbles = next;
-}
-
-ChatBubble *ChatView::bubble(int id) const
-{
-    for (ChatBubble *bubble : m_bubbles) {
-        if (bubble->message().id == id)
-            return bubble;
-    }
-    return nullptr;
 }
 
 void ChatView::updateSendButton()

@@ -26,6 +26,11 @@ class QVBoxLayout;
 // Everything shown comes through apply(), which the model's signals call with its current
 // values. An answer streams in as many small changes, so apply() touches only the bubble
 // whose message changed and never rebuilds the list for a streamed piece.
+//
+// Its parts are named, so that style sheets and code holding only the view can reach them:
+// "chatSubtitle", "chatWebSearch", "chatClear", "chatScroll", "chatMessages" (the column the
+// suggestions and bubbles sit in, in the order shown), "chatSuggestions" with its "suggestion"
+// buttons, one "chatBubble" per message, "chatInput" and "chatSend".
 class ChatView final : public QWidget {
     Q_OBJECT
 
@@ -51,18 +56,6 @@ public:
     void send();
     // Puts the keyboard focus in the question field.
     void focusInput();
-
-    // The parts, for tests.
-    ChatInput *input() const { return m_input; }
-    QToolButton *sendButton() const { return m_send; }
-    QToolButton *clearButton() const { return m_clear; }
-    QCheckBox *webSearchBox() const { return m_webSearch; }
-    QLabel *subtitle() const { return m_subtitle; }
-    QWidget *suggestionsBlock() const { return m_suggestions; }
-    const QList<QPushButton *> &chips() const { return m_chips; }
-    QScrollArea *scrollArea() const { return m_scroll; }
-    const QList<ChatBubble *> &bubbles() const { return m_bubbles; }
-    ChatBubble *bubble(int id) const;
 
 protected:
     void showEvent(QShowEvent *event) override;
