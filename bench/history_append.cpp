@@ -7,6 +7,7 @@
 #include "display/HistoryTextView.h"
 
 #include <QApplication>
+#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,7 @@ void BM_HistoryAppend(benchmark::State &state)
         paragraphs.last().latest = true;
         state.ResumeTiming();
         view.setParagraphs(paragraphs, look);
-        benchmark::DoNotOptimize(view.lengths().size());
+        benchmark::DoNotOptimize(view.document()->blockCount());
     }
     state.counters["paragraphs"] = double(paragraphs.size());
 }
