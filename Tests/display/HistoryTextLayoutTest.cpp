@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "display/ScrollRest.h"
+#include "HistoryViewProbes.h"
 #include "display/HistoryScrollState.h"
 #include "display/HistoryTextLayout.h"
 #include "display/HistoryTextView.h"
@@ -78,26 +78,6 @@ struct ViewRig {
     std::unique_ptr<HistoryTextView> view;
     CaptionAppearance look;
 };
-
-// The view keeps where each of its paragraphs lies in its document and edits there on the next
-// update. Changing one paragraph at a time, newest first, every `step`th, in the view and in
-// `reference`, which showed the same paragraphs at once, shows whether those places are the
-// document's: a place off by a character would cut into a neighbour, and the texts would part.
-// Returns the first change that went wrong, or nothing.
-QString placesDiffer(ViewRig &rig, ViewRig &reference, QList<Paragraph> paragraphs, qsizetype step = 1)
-{
-    for (qsizetype i = paragraphs.size() - 1; i >= 0; i -= step) {
-        paragraphs[i].primary += u"（改）"_qs;
-        rig.show(paragraphs);
-        reference.show(paragraphs);
-        if (!QTest::qWaitFor([&] { return rig.view->settled() && reference.view->settled(); }, waitMs))
-            return u"paragraph %1 not shown"_qs.arg(i);
-        if (rig.doc()->toPlainText() != reference.doc()->toPlainText())
-            return u"after changing paragraph %1 of %2:\n%3\nnot\n%4"_qs.arg(i).arg(paragraphs.size())
-                .arg(rig.doc()->toPlainText().right(400), reference.doc()->toPlainText().right(400));
-    }
-    return {};
-}
 
 // The same document laid out by Qt's own document layout.
 std::unique_ptr<QTextDocument> reference(const QTextDocument *doc)
@@ -451,7 +431,7 @@ void HistoryTextLayoutTest::farParagraphsKeepNoLayout()
     QCOMPARE(hitDifferences(rig.doc()), QString());
     QCOMPARE(differences(rig.doc()), QString());
     // The paragraphs given back their text, and all the others, are edited where they lie.
-    QCOMPARE(placesDiffer(rig, fresh, shown), QString());
+    QCOMPARE(placesDiffer(*rig.view, rig.look, shown, 1, fresh.view.get(), waitMs), QString());
 }
 
 // A selection the user made stays as it was while the paragraphs around it give their laid-out
@@ -544,7 +524,7 @@ void HistoryTextLayoutTest::newLookOverALongHistory()
     };
     QCOMPARE(sizes(rig.doc()), sizes(fresh.doc()));
     QCOMPARE(differences(rig.doc()), QString());
-    QCOMPARE(placesDiffer(rig, fresh, shown), QString());
+    QCOMPARE(placesDiffer(*rig.view, rig.look, shown, 1, fresh.view.get(), waitMs), QString());
 }
 
 DODEDAROV_TEST(HistoryTextLayoutTest)

@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "display/ScrollRest.h"
+#include "HistoryViewProbes.h"
 #include "display/HistoryScrollState.h"
 #include "display/HistoryTextView.h"
 #include "display/HistoryView.h"
@@ -130,37 +130,6 @@ QStringList blocks(const QTextDocument *doc)
     return list;
 }
 
-// The view keeps where each of its paragraphs lies in its document and edits there on the next
-// update. Changing one paragraph at a time, newest first, every `step`th, shows whether those
-// places are the document's: a place off by a character would cut into a neighbour, and the
-// text would differ from that of a view given the changed paragraphs at once. With `reference`,
-// that view gets the same changes; without, a new one shows each result. Returns the first
-// change that went wrong, or nothing.
-QString placesDiffer(ViewRig &rig, QList<Paragraph> paragraphs, qsizetype step = 1, ViewRig *reference = nullptr)
-{
-    const auto shown = [](ViewRig &view, const QList<Paragraph> &list) {
-        view.view->setParagraphs(list, view.look);
-        return QTest::qWaitFor([&] { return view.view->settled(); }, waitMs);
-    };
-    for (qsizetype i = paragraphs.size() - 1; i >= 0; i -= step) {
-        paragraphs[i].primary += u"（改）"_qs;
-        if (!shown(rig, paragraphs))
-            return u"paragraph %1 not shown"_qs.arg(i);
-        std::unique_ptr<ViewRig> fresh;
-        if (!reference) {
-            fresh = std::make_unique<ViewRig>();
-            fresh->look = rig.look;
-        }
-        ViewRig &other = reference ? *reference : *fresh;
-        if (!shown(other, paragraphs))
-            return u"paragraph %1 not shown by the other view"_qs.arg(i);
-        if (rig.doc()->toPlainText() != other.doc()->toPlainText())
-            return u"after changing paragraph %1 of %2:\n%3\nnot\n%4"_qs.arg(i).arg(paragraphs.size())
-                .arg(rig.doc()->toPlainText().right(400), other.doc()->toPlainText().right(400));
-    }
-    return {};
-}
-
 // The reader scrolls up from the newest line until the text's end, or the blank held below
 // it, and the inset under that lie `below` pixels under the bottom of the view.
 void scrollUpTo(HistoryTextView &view, double below)
@@ -264,7 +233,7 @@ void HistoryTextViewTest::lengthsCountDocumentPositions()
     QCOMPARE(rig.doc()->characterCount() - 1, 15);
     // The view edits each paragraph where the document has it: the second starts 3 positions in
     // and takes 8, or changing the third would cut into it.
-    QCOMPARE(placesDiffer(rig, paragraphs), QString());
+    QCOMPARE(placesDiffer(*rig.view, rig.look, paragraphs, 1, nullptr, waitMs), QString());
 }
 
 void HistoryTextViewTest::incrementalEqualsFullRender()
@@ -292,7 +261,7 @@ void HistoryTextViewTest::incrementalEqualsFullRender()
     fresh.view->setParagraphs(paragraphs, fresh.look);
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
-    QCOMPARE(placesDiffer(rig, paragraphs), QString());
+    QCOMPARE(placesDiffer(*rig.view, rig.look, paragraphs, 1, nullptr, waitMs), QString());
 }
 
 // The history holds no list of the model's and makes no new list of paragraphs on an update:
@@ -366,7 +335,7 @@ void HistoryTextViewTest::middleChangeKeepsTheRest()
     fresh.view->setParagraphs(paragraphs, fresh.look);
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
-    QCOMPARE(placesDiffer(rig, paragraphs), QString());
+    QCOMPARE(placesDiffer(*rig.view, rig.look, paragraphs, 1, nullptr, waitMs), QString());
 }
 
 void HistoryTextViewTest::longChangeIsReplacedNewestFirst()
@@ -407,7 +376,7 @@ void HistoryTextViewTest::longChangeIsReplacedNewestFirst()
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
     QVERIFY2(scrollSettled(*rig.view), qPrintable(scrollPlace(*rig.view)));
-    QCOMPARE(placesDiffer(rig, ended, 97, &fresh), QString());
+    QCOMPARE(placesDiffer(*rig.view, rig.look, ended, 97, fresh.view.get(), waitMs), QString());
 }
 
 void HistoryTextViewTest::longParagraphsAreReplacedInShorterSlices()

@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "display/ScrollRest.h"
+#include "HistoryViewProbes.h"
 #include "display/CaptionPanel.h"
 #include "display/CaptionPanelController.h"
 #include "display/CaptionView.h"
