@@ -514,8 +514,14 @@ QString ModelRig::endedDiagnostics(const QString &suffix, bool reviewed)
     };
     if (!QTest::qWaitFor(done, 30000))
         return {};
+    // The meeting that ended is the newest; the files of earlier meetings of the day lie beside
+    // its own, each named after its record.
     const QDir folder(QDir(recordsFolder()).filePath(QStringLiteral("诊断")));
-    const QStringList files = folder.entryList({u'*' + suffix}, QDir::Files);
+    const QStringList records = recordFiles();
+    if (records.isEmpty())
+        return {};
+    const QString ended = QFileInfo(records.constLast()).completeBaseName();
+    const QStringList files = folder.entryList({ended + u'*' + suffix}, QDir::Files);
     if (files.size() != 1)
         return {};
     QFile file(folder.filePath(files.first()));

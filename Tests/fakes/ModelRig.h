@@ -80,6 +80,9 @@ public:
     // Whether the engine still streams on the service's newest connection: a short voice is
     // handed over and looked for there (if the engine had closed it, the voice opens another).
     bool engineConnected();
+    // Listening (starting when the model does not listen) with the engine streaming on a
+    // connection of the fake recognition service, ready for what the service sends next.
+    bool listenOnConnection();
 
     // The handlers the model installed in its translator: a test calls them as the translator
     // does, for caption states the services cannot be made to produce on cue (a reply that
@@ -144,8 +147,8 @@ public:
     QString captionPrompt(const QString &unit);
 
     // Ends the meeting as the user does, without proofreading (which would ask the service
-    // first), and answers the text of the one file whose name ends in `suffix` that its
-    // diagnostics wrote to "诊断" in the records folder: once the status names the report, or
+    // first), and answers the text of the file named after its record and ending in `suffix`
+    // that its diagnostics wrote to "诊断" in the records folder: once the status names the report, or
     // with `reviewed` once the service's review of it (asked for when there is a key) is in
     // too. Empty when none came.
     QString endedDiagnostics(const QString &suffix, bool reviewed = false);
@@ -197,8 +200,6 @@ private:
     // The caption service's answers to the questions the model asks about `line`, in order;
     // `opened` is the open sentence merged with it.
     static QList<FakeDeepSeekServer::Script> answersTo(const Heard &line, const Heard *opened);
-    // Listening with the engine streaming on a connection of the fake recognition service.
-    bool listenOnConnection();
     // Commits one line's text and waits until the model shows it as the line says, and the
     // open sentence before it merged with it.
     bool hear(const Heard &line, const Heard *opened);

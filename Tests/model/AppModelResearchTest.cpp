@@ -1,8 +1,7 @@
 #include "TestMain.h"
 
+#include "fakes/ModelQuestions.h"
 #include "fakes/ModelRig.h"
-#include "intelligence/QuickResearch.h"
-#include "intelligence/Research.h"
 #include "platform/Keychain.h"
 #include "platform/SpellChecker.h"
 #include "records/TranscriptWriter.h"
@@ -68,21 +67,8 @@ bool offersTools(const Request &request)
     return request.json.contains(QStringLiteral("tools"));
 }
 
-// Which of the model's questions a request is, told by its system message: a research pass
-// or a quick check of suspect words, with or without web search.
-bool asksResearch(const Request &request)
-{
-    const QString system = request.contents().value(0);
-    return system == Research::prompt(QString(), QString(), ResearchResult(), QString(), true).system
-        || system == Research::prompt(QString(), QString(), ResearchResult(), QString(), false).system;
-}
-
-bool asksQuickCheck(const Request &request)
-{
-    const QString system = request.contents().value(0);
-    return system == QuickResearch::prompt({}, QString(), {}, QString(), true).system
-        || system == QuickResearch::prompt({}, QString(), {}, QString(), false).system;
-}
+using ModelQuestions::asksQuickCheck;
+using ModelQuestions::asksResearch;
 
 qsizetype quickChecksAsked(const FakeDeepSeekServer &server)
 {

@@ -105,3 +105,11 @@ void CaptionLayout::placePendingWord()
     const QString word = std::exchange(pendingWord, QString());
     place(word);
 }
+
+void CaptionLayout::startOver()
+{
+    CaptionLayout fresh;
+    fresh.maxWidth = maxWidth;
+    fresh.measure = std::move(measure);
+    *this = std::move(fresh);
+}

@@ -40,6 +40,9 @@ public:
     // Between two caption units: places the pending word and adds a space where the two units
     // would otherwise run together.
     void separateUnits();
+    // A new meeting's empty rows, by one assignment so that no text state is left behind; the
+    // width and the measure are the panel's and stay.
+    void startOver();
     // New width and measure: re-breaks the text of the last rows.
     void relayout(double newMaxWidth, Measure newMeasure, int keepingLastRows);
     // Places the pending word, if any; the owner calls it when it wants the rows complete.

@@ -202,6 +202,26 @@ void AppModel::makeTransportListener()
     };
 }
 
+DeepSeekTransport::Listener AppModel::endedMeetingTransport(int serial) const
+{
+    DeepSeekTransport::Listener listener = m_transport;
+    QPointer<const AppModel> self(this);
+    const auto current = [self, serial] { return self && self->m_meetingSerial == serial; };
+    listener.request = [current, request = m_transport.request] {
+        if (current())
+            request();
+    };
+    listener.usage = [current, usage = m_transport.usage](int prompt, int completion, int cached) {
+        if (current())
+            usage(prompt, completion, cached);
+    };
+    listener.failover = [current, failover = m_transport.failover] {
+        if (current())
+            failover();
+    };
+    return listener;
+}
+
 void AppModel::noteTranslationResult(TranslationService, const OptionalText &failure)
 {
     const QUrl endpoint = DeepSeekTransport::endpoint();

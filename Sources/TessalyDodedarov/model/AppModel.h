@@ -476,6 +476,8 @@ private:
         Diagnostics::Pairs stats;
         Diagnostics::Pairs settings;
         double minutes = 0;
+        // The ended meeting's serial: its review request counts in its own statistics only.
+        int serial = 0;
         // Makes the record's entries on the writer's queue, for the excerpt the review reads.
         TranscriptWriter::EntryMaker recordEntries;
     };
@@ -563,9 +565,13 @@ private:
 
     // The diagnostics files are written (or not): the status, and the review the service is
     // asked for.
-    void diagnosticsWritten(bool written, const Diagnostics::Context &context,
+    void diagnosticsWritten(bool written, int serial, const Diagnostics::Context &context,
                             const QList<Diagnostics::Finding> &findings, const std::optional<QString> &key,
                             const QString &user);
+    // The transport listener for work done for the meeting `serial` after it ended (its
+    // proofreading, its diagnostics review): its requests and tokens count in that meeting's
+    // statistics while they are still the model's, never in a later meeting's.
+    DeepSeekTransport::Listener endedMeetingTransport(int serial) const;
 
     // Settings helpers.
     static CaptionAppearance loadAppearance();
@@ -660,17 +666,11 @@ private:
     CaptionLayout m_layout;
     QTimer *m_deltaTimer = nullptr;
     bool m_deltaFlushScheduled = false;
-    QString m_lastSubmitted;
     // Ends the tick beat; set while listening.
     std::function<void()> m_stopTick;
     QTimer *m_saveTimer = nullptr;
     bool m_microphoneChecked = false;
-    double m_lastSpeechChange = 0;
     std::function<void()> m_afterStop;
-    QSet<int> m_joinPending;
-    QSet<int> m_altJoinPending;
-    double m_lastSubmittedAt = -1000;
-    double m_lastOtherLanguageAt = -1000;
     int m_meetingSerial = 0;
     int m_nextNoteID = 1;
     std::optional<int> m_notesMeeting;

@@ -30,6 +30,7 @@ AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const
 {
     DiagnosticsSnapshot snapshot;
     snapshot.log = m_meeting.diag;
+    snapshot.serial = m_meetingSerial;
     snapshot.latency = m_meeting.lineLatency;
     snapshot.researchNames = m_research.names;
     snapshot.noteNames = SessionNotes::merged(m_notes).names;
@@ -164,12 +165,12 @@ void AppModel::writeDiagnostics(const QString &file, const DiagnosticsSnapshot &
                    + QStringLiteral("\n\n【会议记录节选】\n") + TextCut::left(record, 20000);
         }
         QMetaObject::invokeMethod(self, [=] {
-            self->diagnosticsWritten(written, context, findings, key, user);
+            self->diagnosticsWritten(written, snapshot.serial, context, findings, key, user);
         }, Qt::QueuedConnection);
     });
 }
 
-void AppModel::diagnosticsWritten(bool written, const Diagnostics::Context &context,
+void AppModel::diagnosticsWritten(bool written, int serial, const Diagnostics::Context &context,
                                   const QList<Diagnostics::Finding> &findings,
                                   const std::optional<QString> &key, const QString &user)
 {
@@ -215,7 +216,7 @@ void AppModel::diagnosticsWritten(bool written, const Diagnostics::Context &cont
                 }, Qt::QueuedConnection);
             });
         },
-        m_transport);
+        endedMeetingTransport(serial));
 }
 
 void AppModel::revealDiagnostics()

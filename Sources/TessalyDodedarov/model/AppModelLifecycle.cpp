@@ -154,11 +154,7 @@ void AppModel::beginMeeting()
     m_transcript->begin(m_platform.wallClock());
     setTranscriptProblem(std::nullopt);
     // The caption rows start empty; the width they break at is the panel's and stays.
-    m_layout.rows = QStringList{QString()};
-    m_layout.firstRowIndex = 0;
-    m_layout.rowWidth = 0;
-    m_layout.lastCharacter.reset();
-    m_layout.pendingWord.clear();
+    m_layout.startOver();
     // Billing counts from zero. The windows hear of the meeting and get its rows last: their
     // slots read the model at once, and everything above is the new meeting's by then.
     publish(m_billedSeconds, 0.0, &AppModel::billedSecondsChanged);

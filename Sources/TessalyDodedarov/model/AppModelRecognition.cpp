@@ -29,7 +29,7 @@ void AppModel::handlePartial(const QString &text,
 {
     const double now = Clock::uptime();
     if (!text.isEmpty() && text != m_meeting.lastPartialText)
-        m_lastSpeechChange = now;
+        m_meeting.lastSpeechChange = now;
     m_meeting.lastPartialText = text;
     setPartialText(m_mode == DisplayMode::english ? QString() : text);
     apply(m_pipeline->partial(text, speakers, now));
@@ -41,7 +41,7 @@ void AppModel::handleCommitted(const QString &text)
     const double now = Clock::uptime();
     // A segment committed without a partial before it is still new speech.
     if (m_meeting.lastPartialText.isEmpty() && !text.isEmpty())
-        m_lastSpeechChange = now;
+        m_meeting.lastSpeechChange = now;
     if (!text.isEmpty())
         log(QStringLiteral("txt"), {{QStringLiteral("text"), text}});
     m_meeting.lastPartialText.clear();

@@ -142,7 +142,7 @@ void AppModel::append(int id, const QString &piece)
     if (id < 0 || id >= m_lines.size() || piece.isEmpty())
         return;
     QString text = piece;
-    if (m_joinPending.remove(id)) {
+    if (m_meeting.joinPending.remove(id)) {
         // The first piece of a continuation: it joins text already shown.
         const QString before = m_lines.at(id).chinese + m_meeting.pendingDeltas.value(id);
         if (needsSpaceBetween(before, text))
@@ -245,8 +245,8 @@ void AppModel::continueLine(int id, const QString &text)
     markFixed(id);
     m_lines[id].finished = false;
     m_lines[id].pieces += 1;
-    m_joinPending.insert(id);
-    m_altJoinPending.insert(id);
+    m_meeting.joinPending.insert(id);
+    m_meeting.altJoinPending.insert(id);
     linesEdited();
     refreshLiveEnglish();
 }
@@ -290,7 +290,7 @@ void AppModel::alternate(int id, const QString &text)
 {
     if (id < 0 || id >= m_lines.size())
         return;
-    const bool joining = m_altJoinPending.remove(id);
+    const bool joining = m_meeting.altJoinPending.remove(id);
     CaptionLine &line = m_lines[id];
     line.alt = joining && !line.alt.isEmpty() ? joinEnglish(line.alt, text) : text;
     linesEdited();

@@ -44,11 +44,11 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
             closeEnglishLine();
             break;
         case Kind::turn: {
-            const QStringList words = Segmenter::words(m_lastSubmitted);
+            const QStringList words = Segmenter::words(m_meeting.lastSubmitted);
             if (!words.isEmpty() && !Segmenter::endsSentence(words.last())) {
                 // The last unit did not end a sentence: the same speaker is still talking.
                 log(QStringLiteral("turn_ignored"),
-                    {{QStringLiteral("text"), QStringLiteral("上一段没说完：") + lastCharacters(m_lastSubmitted, 80)}});
+                    {{QStringLiteral("text"), QStringLiteral("上一段没说完：") + lastCharacters(m_meeting.lastSubmitted, 80)}});
                 break;
             }
             log(QStringLiteral("turn"));
@@ -72,9 +72,9 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
             if (cleaned.trimmed().isEmpty() || Fillers::isNoise(cleaned))
                 break;
             const double now = Clock::uptime();
-            if (Overlap::isEcho(cleaned, m_lastSubmitted) && now - m_lastSubmittedAt < 8.0) {
+            if (Overlap::isEcho(cleaned, m_meeting.lastSubmitted) && now - m_meeting.lastSubmittedAt < 8.0) {
                 log(QStringLiteral("echo_dropped"),
-                    {{QStringLiteral("text"), cleaned}, {QStringLiteral("previous"), m_lastSubmitted}});
+                    {{QStringLiteral("text"), cleaned}, {QStringLiteral("previous"), m_meeting.lastSubmitted}});
                 break;
             }
             const QString text = fixSoundAlikes(cleaned);
@@ -88,11 +88,11 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
                                          {QStringLiteral("turn"), m_meeting.pendingTurn ? QStringLiteral("1") : QStringLiteral("0")}});
             noteSuspects(text, language);
             const bool newTurn = m_meeting.pendingTurn;
-            const double spokenAt = std::min(m_lastSpeechChange, now);
+            const double spokenAt = std::min(m_meeting.lastSpeechChange, now);
             const QString trimmed = text.trimmed();
             m_meeting.pendingTurn = false;
-            m_lastSubmitted = text;
-            m_lastSubmittedAt = now;
+            m_meeting.lastSubmitted = text;
+            m_meeting.lastSubmittedAt = now;
             // Pumping may call back into the model at once; the state above is already set.
             if (!trimmed.isEmpty()) {
                 m_translator->queue.append({trimmed, newTurn, spokenAt, language});
@@ -111,10 +111,10 @@ SpeechLanguage AppModel::unitLanguage(const QString &text)
     if (detected == SpeechLanguage::english)
         return SpeechLanguage::english;
     if (detected == SpeechLanguage::other) {
-        m_lastOtherLanguageAt = now;
+        m_meeting.lastOtherLanguageAt = now;
         return SpeechLanguage::other;
     }
-    if (now - m_lastOtherLanguageAt >= 30.0)
+    if (now - m_meeting.lastOtherLanguageAt >= 30.0)
         return SpeechLanguage::chinese;
     // Soon after other speech, a few Chinese-looking characters may be Japanese kanji.
     int cjk = 0;

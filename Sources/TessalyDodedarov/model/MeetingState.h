@@ -20,8 +20,9 @@
 //
 // What stays outside on purpose: the published properties (each reset notifies through its
 // setter), the meeting serial and the notes (they outlive a meeting by rule), the caption
-// pipeline and layout (replaced or re-broken at the start, never empty), timers and other
-// QObjects, and the requests in flight, which the serial disowns instead.
+// pipeline (replaced at the start) and the layout, whose text starts over at the same moment
+// while its width and measure stay the panel's, timers and other QObjects, and the requests in
+// flight, which the serial disowns instead.
 struct MeetingState {
     // A meeting that starts at `startedAt` (uptime seconds): the recap and research intervals
     // count from then. Zero is the state before any meeting.
@@ -33,6 +34,20 @@ struct MeetingState {
     // Caption flow.
     QMap<int, QString> pendingDeltas;
     QString lastPartialText;
+    // When the spoken text last changed; a unit's spoken-at time is never earlier.
+    double lastSpeechChange = 0;
+    // The last unit sent for translation and when: a speaker turn after an unfinished sentence
+    // is ignored, and a repeat within seconds is an echo. A new meeting judges neither by the
+    // last meeting's words.
+    QString lastSubmitted;
+    double lastSubmittedAt = -1000;
+    // When a unit in a third language was last heard: Chinese-looking text soon after may be
+    // kanji.
+    double lastOtherLanguageAt = -1000;
+    // Lines whose next streamed piece, or next alternate rendering, continues existing text.
+    // Line ids restart at 0 with each meeting, so an id left here would join a new line.
+    QSet<int> joinPending;
+    QSet<int> altJoinPending;
     std::optional<int> openEnglishLine;
     QString englishBacklog;
     bool pendingTurn = false;
