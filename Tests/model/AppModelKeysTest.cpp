@@ -69,13 +69,13 @@ BalanceInfo quota(qint64 used)
     return BalanceInfo::quota({used, 10000, std::nullopt, QStringLiteral("free")});
 }
 
-// The fatal text the real recognition client reports when the service refuses its handshake.
-QString handshakeRefusal(FakeScribeServer &server, FakeScribeServer::Mode mode)
+// The stop the real recognition client reports when the service refuses its handshake.
+StopReason handshakeRefusal(FakeScribeServer &server, FakeScribeServer::Mode mode)
 {
     server.mode = mode;
     SerialQueue queue(QStringLiteral("test.scribe"));
     QMutex mutex;
-    QString fatal;
+    StopReason fatal;
     bool ended = false;
     ScribeClient *client = nullptr;
     queue.sync([&] {
@@ -83,7 +83,7 @@ QString handshakeRefusal(FakeScribeServer &server, FakeScribeServer::Mode mode)
                                   [&](SpeechClient *, const SpeechEvent &event) {
                                       QMutexLocker lock(&mutex);
                                       if (event.kind == SpeechEvent::Kind::fatal)
-                                          fatal = event.text;
+                                          fatal = {event.text, event.stopKind};
                                       ended = ended || event.kind == SpeechEvent::Kind::fatal
                                           || event.kind == SpeechEvent::Kind::closed;
                                   });
@@ -100,6 +100,8 @@ QString handshakeRefusal(FakeScribeServer &server, FakeScribeServer::Mode mode)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(StopReason)
 
 // The service keys against the real keyring: the recognition key list with its active copy,
 // the translation key, checks and figures through the hooks, and the failover to the next key.
@@ -162,7 +164,7 @@ private slots:
         QVERIFY(!model.keys().queryingQuota("key-B"));
         QVERIFY(!model.keys().elevenLabsQuotas().contains("key-B"));
 
-        QVERIFY(model.keys().switchElevenLabsKey(QStringLiteral("ElevenLabs 密钥无效，请在设置里重新填写。")));
+        QVERIFY(model.keys().switchElevenLabsKey(StopReason::Kind::invalidKey));
         QCOMPARE(model.keys().elevenLabsKeys().active, 1);
         QCOMPARE(hooks.checkedKeys(), (QStringList {"key-A", "key-B"}));
         QCOMPARE(hooks.balanceKeys(), (QStringList {"key-A", "key-B", "key-B"}));
@@ -212,26 +214,28 @@ private slots:
 
     void failoverThroughTheList_data()
     {
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<StopReason>("reason");
         QTest::addColumn<bool>("switches");
-        QTest::newRow("quota") << "ElevenLabs 额度已用完。" << true;
-        QTest::newRow("invalid key") << "ElevenLabs 密钥无效，请在设置里重新填写。" << true;
-        QTest::newRow("handshake 401") << "<401>" << true;
-        QTest::newRow("handshake 403") << "<403>" << true;
-        QTest::newRow("network") << "ElevenLabs 连接失败：网络不通" << false;
-        QTest::newRow("another service") << "DeepSeek 额度已用完。" << false;
+        using Kind = StopReason::Kind;
+        QTest::newRow("quota") << StopReason {QStringLiteral("ElevenLabs 额度已用完。"), Kind::quotaUsedUp} << true;
+        QTest::newRow("invalid key")
+            << StopReason {QStringLiteral("ElevenLabs 密钥无效，请在设置里重新填写。"), Kind::invalidKey} << true;
+        QTest::newRow("handshake 401") << StopReason {QStringLiteral("<401>")} << true;
+        QTest::newRow("handshake 403") << StopReason {QStringLiteral("<403>")} << true;
+        QTest::newRow("network") << StopReason {QStringLiteral("ElevenLabs 连接失败：网络不通")} << false;
+        QTest::newRow("another service") << StopReason {QStringLiteral("DeepSeek 额度已用完。")} << false;
     }
     void failoverThroughTheList()
     {
-        QFETCH(QString, reason);
+        QFETCH(StopReason, reason);
         QFETCH(bool, switches);
         ModelRig rig;
-        if (reason == QLatin1String("<401>"))
+        if (reason.text == QLatin1String("<401>"))
             reason = handshakeRefusal(rig.scribe, FakeScribeServer::Mode::refuse401);
-        else if (reason == QLatin1String("<403>"))
+        else if (reason.text == QLatin1String("<403>"))
             reason = handshakeRefusal(rig.scribe, FakeScribeServer::Mode::refuse403);
-        QVERIFY2(reason.startsWith(QStringLiteral("ElevenLabs")) || reason.startsWith(QStringLiteral("DeepSeek")),
-                 qPrintable(reason));
+        QVERIFY2(reason.text.startsWith(QStringLiteral("ElevenLabs")) || reason.text.startsWith(QStringLiteral("DeepSeek")),
+                 qPrintable(reason.text));
         Checks hooks(rig);
         AppModel &model = rig.make();
         for (const char *key : {"A", "B", "C"})
@@ -239,7 +243,7 @@ private slots:
         hooks.checks.clear();
 
         if (!switches) {
-            QVERIFY(!model.keys().switchElevenLabsKey(reason));
+            QVERIFY(!model.keys().switchElevenLabsKey(reason.kind));
             QCOMPARE(model.keys().elevenLabsKeys().active, 0);
             QVERIFY(model.keys().exhaustedElevenLabs().isEmpty());
             QVERIFY(hooks.checks.isEmpty());
@@ -247,7 +251,7 @@ private slots:
         }
         const QStringList order {"B", "C"};
         for (int step = 0; step < order.size(); ++step) {
-            QVERIFY(model.keys().switchElevenLabsKey(reason));
+            QVERIFY(model.keys().switchElevenLabsKey(reason.kind));
             QCOMPARE(model.keys().elevenLabsKeys().active, step + 1);
             QCOMPARE(ModelRig::storedKey(activeAccount), std::optional<QString>(order[step]));
             QCOMPARE(UserDefaults::integer(QStringLiteral("elevenLabsActive")),
@@ -255,14 +259,14 @@ private slots:
             QCOMPARE(hooks.checkedKeys().last(), order[step]);
         }
         // Every key has failed: no switch, C stays.
-        QVERIFY(!model.keys().switchElevenLabsKey(reason));
+        QVERIFY(!model.keys().switchElevenLabsKey(reason.kind));
         QCOMPARE(model.keys().elevenLabsKeys().active, 2);
         QCOMPARE(ModelRig::storedKey(activeAccount), std::optional<QString>("C"));
         QCOMPARE(hooks.checks.size(), 2);
 
         // Adding a failed key again takes it out of the failed set: C fails over to B.
         model.keys().addElevenLabsKey(QStringLiteral("B"));
-        QVERIFY(model.keys().switchElevenLabsKey(reason));
+        QVERIFY(model.keys().switchElevenLabsKey(reason.kind));
         QCOMPARE(model.keys().elevenLabsKeys().active, 1);
     }
 
@@ -310,27 +314,30 @@ private slots:
         Checks hooks(rig);
         AppModel &model = rig.make();
         model.keys().addElevenLabsKey(QStringLiteral("A"));
-        QVERIFY(!model.keys().switchElevenLabsKey(QStringLiteral("ElevenLabs 密钥无效，请在设置里重新填写。")));
+        QVERIFY(!model.keys().switchElevenLabsKey(StopReason::Kind::invalidKey));
         QCOMPARE(model.keys().elevenLabsKeys(), (ElevenLabsKeys {{"A"}, 0}));
     }
 
     void switchNotice_data()
     {
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<StopReason>("reason");
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("quota") << "ElevenLabs 额度已用完。" << 1 << "上一个 ElevenLabs 密钥额度用完了，已换用第 2 个";
-        QTest::newRow("invalid") << "ElevenLabs 密钥无效，请在设置里重新填写。" << 2
-                                 << "上一个 ElevenLabs 密钥无效，已换用第 3 个";
-        QTest::newRow("handshake") << "ElevenLabs 拒绝了连接（HTTP 401），请检查密钥。" << 0
-                                   << "上一个 ElevenLabs 密钥无效，已换用第 1 个";
+        using Kind = StopReason::Kind;
+        QTest::newRow("quota") << StopReason {QStringLiteral("ElevenLabs 额度已用完。"), Kind::quotaUsedUp} << 1
+                               << "上一个 ElevenLabs 密钥额度用完了，已换用第 2 个";
+        QTest::newRow("invalid") << StopReason {QStringLiteral("ElevenLabs 密钥无效，请在设置里重新填写。"), Kind::invalidKey}
+                                 << 2 << "上一个 ElevenLabs 密钥无效，已换用第 3 个";
+        QTest::newRow("handshake")
+            << StopReason {QStringLiteral("ElevenLabs 拒绝了连接（HTTP 401），请检查密钥。"), Kind::invalidKey} << 0
+            << "上一个 ElevenLabs 密钥无效，已换用第 1 个";
     }
     void switchNotice()
     {
-        QFETCH(QString, reason);
+        QFETCH(StopReason, reason);
         QFETCH(int, index);
         QFETCH(QString, notice);
-        QCOMPARE(ServiceKeys::keySwitchNotice(reason, index), notice);
+        QCOMPARE(ServiceKeys::keySwitchNotice(reason.kind, index), notice);
     }
 
     void loadingTheList_data()
@@ -595,7 +602,7 @@ private slots:
         hooks.checks.clear();
         const auto realWrite = Keychain::writeItem;
         Keychain::writeItem = [](const QString &, const QString &, const QByteArray &) { return false; };
-        QVERIFY(!model.keys().switchElevenLabsKey(QStringLiteral("ElevenLabs 额度已用完。")));
+        QVERIFY(!model.keys().switchElevenLabsKey(StopReason::Kind::quotaUsedUp));
         Keychain::writeItem = realWrite;
         QCOMPARE(ModelRig::storedKey(activeAccount), std::optional<QString>("A"));
         QVERIFY(hooks.checks.isEmpty());

@@ -48,8 +48,8 @@ public:
         };
         engine.callbacks.committed = [this](const QString &text) { record(QStringLiteral("committed:") + text); };
         engine.callbacks.billedSeconds = [this](double s) { record(QStringLiteral("billed:") + QString::number(s)); };
-        engine.callbacks.stopped = [this](const std::optional<QString> &reason) {
-            record(reason ? QStringLiteral("stopped:") + *reason : QStringLiteral("stopped"));
+        engine.callbacks.stopped = [this](const std::optional<StopReason> &reason) {
+            record(reason ? QStringLiteral("stopped:") + reason->text : QStringLiteral("stopped"));
         };
         engine.callbacks.connection = [this](const std::optional<QString> &notice) {
             record(notice ? QStringLiteral("connection:") + *notice : QStringLiteral("connection"));

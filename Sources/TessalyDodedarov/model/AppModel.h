@@ -502,7 +502,7 @@ private:
     void stopTick();
     // The engine's stop report. A lifecycle action waiting for the stop (`m_afterStop`) runs
     // instead of a key switch.
-    void handleStopped(const std::optional<QString> &reason);
+    void handleStopped(const std::optional<StopReason> &reason);
     void beginMeeting();
     void maybeUpdateRecap();
     void proofreadWhenSettled();

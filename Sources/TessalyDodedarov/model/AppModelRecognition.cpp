@@ -19,7 +19,7 @@ void AppModel::installEngineRecognitionCallbacks()
     c.committed = [this](const QString &text) {
         QMetaObject::invokeMethod(this, [this, text] { handleCommitted(text); }, Qt::QueuedConnection);
     };
-    c.stopped = [this](const std::optional<QString> &reason) {
+    c.stopped = [this](const std::optional<StopReason> &reason) {
         QMetaObject::invokeMethod(this, [this, reason] { handleStopped(reason); }, Qt::QueuedConnection);
     };
 }
@@ -49,9 +49,10 @@ void AppModel::handleCommitted(const QString &text)
     refreshLiveEnglish();
 }
 
-void AppModel::handleStopped(const std::optional<QString> &reason)
+void AppModel::handleStopped(const std::optional<StopReason> &reason)
 {
-    log(QStringLiteral("stopped"), {{QStringLiteral("reason"), reason.value_or(QStringLiteral("暂停"))}});
+    const std::optional<QString> reasonText = reason ? std::optional(reason->text) : std::nullopt;
+    log(QStringLiteral("stopped"), {{QStringLiteral("reason"), reasonText.value_or(QStringLiteral("暂停"))}});
     stopTick();
     setPartialText(QString());
     m_meeting.lastPartialText.clear();
@@ -63,7 +64,7 @@ void AppModel::handleStopped(const std::optional<QString> &reason)
     setRecognitionTrouble(std::nullopt);
     maybeMergeSentences(true);
     m_meeting.billedBase = m_billedSeconds;
-    setNotice(reason);
+    setNotice(reasonText);
 
     // A lifecycle action (end or renew the meeting) owns this stop: no key switch.
     if (m_afterStop) {
@@ -71,13 +72,13 @@ void AppModel::handleStopped(const std::optional<QString> &reason)
         action();
         return;
     }
-    if (!reason || !m_keys.switchElevenLabsKey(*reason))
+    if (!reason || !m_keys.switchElevenLabsKey(reason->kind))
         return;
     const int n = m_keys.elevenLabsKeys().active;
-    log(QStringLiteral("key_switch"), {{QStringLiteral("reason"), *reason}});
+    log(QStringLiteral("key_switch"), {{QStringLiteral("reason"), reason->text}});
     startOrResume();
     setNotice(std::nullopt);
-    const QString text = ServiceKeys::keySwitchNotice(*reason, n);
+    const QString text = ServiceKeys::keySwitchNotice(reason->kind, n);
     setRecognitionTrouble(text);
     QPointer<AppModel> self(this);
     QTimer::singleShot(int(m_platform.timings.keySwitchNoticeDelay * 1000), this, [self, text] {

@@ -23,15 +23,6 @@ KeyStatus keyringRefused()
     return KeyStatus::problem(QStringLiteral("没能存进密钥环，请确认密钥环已解锁后再保存"));
 }
 
-// The recognition client's texts for a key the service refused or ran dry: in a message, or
-// at the connection's handshake.
-bool namesKeyFailure(const QString &reason)
-{
-    return reason.contains(QStringLiteral("额度")) || reason.contains(QStringLiteral("密钥无效"))
-        || reason.contains(QStringLiteral("拒绝了连接（HTTP 401）"))
-        || reason.contains(QStringLiteral("拒绝了连接（HTTP 403）"));
-}
-
 } // namespace
 
 ServiceKeys::ServiceKeys(Checks checks, KeyReading reading, QObject *parent)
@@ -43,10 +34,10 @@ ServiceKeys::ServiceKeys(Checks checks, KeyReading reading, QObject *parent)
         m_keysKnown = false;
 }
 
-QString ServiceKeys::keySwitchNotice(const QString &reason, int index)
+QString ServiceKeys::keySwitchNotice(StopReason::Kind stop, int index)
 {
     return QStringLiteral("上一个 ElevenLabs 密钥")
-        + (reason.contains(QStringLiteral("额度")) ? QStringLiteral("额度用完了") : QStringLiteral("无效"))
+        + (stop == StopReason::Kind::quotaUsedUp ? QStringLiteral("额度用完了") : QStringLiteral("无效"))
         + QStringLiteral("，已换用第 ") + QString::number(index + 1) + QStringLiteral(" 个");
 }
 
@@ -345,9 +336,9 @@ QString ServiceKeys::mask(const QString &key)
     return out;
 }
 
-bool ServiceKeys::switchElevenLabsKey(const QString &reason)
+bool ServiceKeys::switchElevenLabsKey(StopReason::Kind stop)
 {
-    if (!reason.contains(QStringLiteral("ElevenLabs")) || !namesKeyFailure(reason))
+    if (stop == StopReason::Kind::other)
         return false;
     ElevenLabsKeys value = m_elevenLabsKeys;
     if (!value.hasActive())

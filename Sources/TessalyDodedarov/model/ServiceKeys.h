@@ -4,6 +4,7 @@
 #include "accounts/ElevenLabsKeys.h"
 #include "accounts/KeyProvider.h"
 #include "accounts/KeyStatus.h"
+#include "speech/StopReason.h"
 
 #include <QHash>
 #include <QMap>
@@ -89,11 +90,12 @@ public:
     // emoji or a combining mark is never cut inside a character.
     static QString mask(const QString &key);
     void checkSavedKeys();
-    // The stop reason names a refused or exhausted recognition key: moves to the next usable
-    // key and answers whether listening may go on with it.
-    bool switchElevenLabsKey(const QString &reason);
-    // The notice after a switch to the key at `index` for that stop reason.
-    static QString keySwitchNotice(const QString &reason, int index);
+    // After a stop for a refused recognition key or its used-up quota: leaves the active key
+    // behind, moves to the next usable one and answers whether listening may go on with it.
+    // Any other kind of stop changes nothing.
+    bool switchElevenLabsKey(StopReason::Kind stop);
+    // The notice after a switch to the key at `index` for a stop of that kind.
+    static QString keySwitchNotice(StopReason::Kind stop, int index);
 
 signals:
     void hasElevenLabsKeyChanged();

@@ -60,7 +60,7 @@ void Engine::stop(const QString &reason)
 {
     m_work->async([this, alive = std::weak_ptr<char>(m_alive), reason] {
         if (!alive.expired())
-            stopOnQueue(reason);
+            stopOnQueue(StopReason {reason});
     });
 }
 
@@ -104,7 +104,7 @@ void Engine::restartCapture()
         stopCapture();
         ++m_sessionID;
         if (const std::optional<QString> error = startCapture())
-            stopOnQueue(error);
+            stopOnQueue(StopReason {*error});
     });
 }
 
@@ -141,7 +141,7 @@ void Engine::startOnQueue(const QString &apiKey)
     if (const std::optional<QString> error = startCapture()) {
         stopCapture();
         m_classifier.reset();
-        callbacks.stopped(error);
+        callbacks.stopped(StopReason {*error});
         return;
     }
 
@@ -154,7 +154,7 @@ void Engine::startOnQueue(const QString &apiKey)
     callbacks.billedSeconds(0);
 }
 
-void Engine::stopOnQueue(const std::optional<QString> &reason)
+void Engine::stopOnQueue(const std::optional<StopReason> &reason)
 {
     if (m_phase == Phase::stopped)
         return;

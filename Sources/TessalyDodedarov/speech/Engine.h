@@ -6,6 +6,7 @@
 #include "speech/Speakers.h"
 #include "speech/SpeechClassifier.h"
 #include "speech/SpeechClient.h"
+#include "speech/StopReason.h"
 #include "speech/VoiceGate.h"
 
 #include <QByteArray>
@@ -45,8 +46,9 @@ public:
         std::function<void(const QString &text)> committed = [](const QString &) {};
         // Whole seconds while running (0 at start), the exact figure at stop.
         std::function<void(double seconds)> billedSeconds = [](double) {};
-        std::function<void(const std::optional<QString> &reason)> stopped =
-            [](const std::optional<QString> &) {};
+        // Nothing for a plain stop; a refused key or a used-up quota says so in its kind.
+        std::function<void(const std::optional<StopReason> &reason)> stopped =
+            [](const std::optional<StopReason> &) {};
         // A connection problem notice (text), or its clearing (nothing).
         std::function<void(const std::optional<QString> &notice)> connection =
             [](const std::optional<QString> &) {};
@@ -114,7 +116,7 @@ private:
     static std::function<void()> housekeepingTimer(SerialQueue &queue, std::function<void()> tick);
 
     void startOnQueue(const QString &apiKey);
-    void stopOnQueue(const std::optional<QString> &reason);
+    void stopOnQueue(const std::optional<StopReason> &reason);
     std::optional<QString> startCapture();
     void stopCapture();
     void tick();

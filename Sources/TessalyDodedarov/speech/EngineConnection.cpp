@@ -86,7 +86,7 @@ void Engine::handle(const SpeechEvent &event, SpeechClient *from)
             m_speakerNames.merged.insert(event.from, event.to);
         break;
     case SpeechEvent::Kind::fatal:
-        stopOnQueue(event.text);
+        stopOnQueue(StopReason {event.text, event.stopKind});
         break;
     case SpeechEvent::Kind::opened:
         m_scribeOpen = true;
@@ -127,7 +127,7 @@ void Engine::handle(const SpeechEvent &event, SpeechClient *from)
             QString reason = QStringLiteral("连接 ElevenLabs 连续失败，已暂停。");
             if (event.reason)
                 reason += QStringLiteral("（") + *event.reason + QStringLiteral("）");
-            stopOnQueue(reason);
+            stopOnQueue(StopReason {reason});
             return;
         }
         callbacks.connection(QStringLiteral("连不上 ElevenLabs，正在重试（%1/5）").arg(m_failedConnects));
@@ -151,7 +151,8 @@ void Engine::tick()
         return;
     const double silence = Clock::uptime() - m_lastVoice;
     if (const std::optional<double> after = autoStopAfter(); after && silence > *after) {
-        stopOnQueue(QString::number(qint64(*after / 60.0)) + QStringLiteral(" 分钟没有人声，已自动暂停。"));
+        const QString minutes = QString::number(qint64(*after / 60.0));
+        stopOnQueue(StopReason {minutes + QStringLiteral(" 分钟没有人声，已自动暂停。")});
         return;
     }
     if ((silence > disconnectAfter || m_needsReconnect) && !m_gate.isOpen && m_scribe) {

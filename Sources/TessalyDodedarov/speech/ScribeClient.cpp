@@ -164,8 +164,8 @@ void ScribeClient::handleSocketError()
     const QString description = m_task->errorString();
     if (const std::optional<int> status = refusedStatus(description);
         status && (*status == 401 || *status == 403)) {
-        fail(SpeechEvent::fatal(QStringLiteral("ElevenLabs 拒绝了连接（HTTP %1），请检查密钥。")
-                                    .arg(*status)));
+        fail(SpeechEvent::fatal(QStringLiteral("ElevenLabs 拒绝了连接（HTTP %1），请检查密钥。").arg(*status),
+                                StopReason::Kind::invalidKey));
         return;
     }
     fail(SpeechEvent::closed(description.isEmpty() ? std::nullopt

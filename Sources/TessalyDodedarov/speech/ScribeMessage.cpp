@@ -65,11 +65,11 @@ std::optional<SpeechEvent> ScribeMessage::read(const QString &text)
         return SpeechEvent::committed(committed);
     }
     if (type == QLatin1String("auth_error"))
-        return SpeechEvent::fatal(fatalAuth);
+        return SpeechEvent::fatal(fatalAuth, StopReason::Kind::invalidKey);
     if (type == QLatin1String("quota_exceeded"))
-        return SpeechEvent::fatal(fatalQuota);
+        return SpeechEvent::fatal(fatalQuota, StopReason::Kind::quotaUsedUp);
     if (type == QLatin1String("unaccepted_terms"))
-        return SpeechEvent::fatal(fatalTerms);
+        return SpeechEvent::fatal(fatalTerms, StopReason::Kind::other);
     if (type == QLatin1String("speakers_merged")) {
         const QJsonValue from = message.value(QStringLiteral("from_speaker_id"));
         const QJsonValue to = message.value(QStringLiteral("to_speaker_id"));

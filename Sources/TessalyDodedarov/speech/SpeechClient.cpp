@@ -30,11 +30,12 @@ SpeechEvent SpeechEvent::speakersMerged(const QString &from, const QString &to)
     return e;
 }
 
-SpeechEvent SpeechEvent::fatal(const QString &message)
+SpeechEvent SpeechEvent::fatal(const QString &message, StopReason::Kind stopKind)
 {
     SpeechEvent e;
     e.kind = Kind::fatal;
     e.text = message;
+    e.stopKind = stopKind;
     return e;
 }
 

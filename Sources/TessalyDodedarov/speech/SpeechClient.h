@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/StopReason.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,7 +18,7 @@ struct SpeechEvent final {
         partial,        // text, speakers: the current unconfirmed hypothesis
         committed,      // text: a confirmed segment, trimmed and never empty
         speakersMerged, // from, to: the service decided `from` is `to`
-        fatal,          // text: key, quota or terms refused; the connection is closed
+        fatal,          // text, stopKind: key, quota or terms refused; the connection is closed
         closed,         // reason: the connection ended; the connection is closed
         started,        // the service opened the recognition session
         opened,         // the upgrade completed: audio sent from now on reaches the service
@@ -28,11 +30,13 @@ struct SpeechEvent final {
     QString from;
     QString to;
     std::optional<QString> reason;
+    // Of a fatal event: whether it was the key or its quota that the service refused.
+    StopReason::Kind stopKind = StopReason::Kind::other;
 
     static SpeechEvent partial(const QString &text, std::optional<SpeakerList> speakers);
     static SpeechEvent committed(const QString &text);
     static SpeechEvent speakersMerged(const QString &from, const QString &to);
-    static SpeechEvent fatal(const QString &message);
+    static SpeechEvent fatal(const QString &message, StopReason::Kind stopKind);
     static SpeechEvent closed(std::optional<QString> reason = std::nullopt);
     static SpeechEvent started();
     static SpeechEvent opened();
