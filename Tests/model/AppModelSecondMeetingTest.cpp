@@ -69,6 +69,7 @@ QString foundDomain(const QString &domain)
 // would show if the first meeting had left something behind.
 struct Seen {
     QString researchAtBegin;
+    QString billedAtStart;
     QString firstLine;
     QString turns;
     QString quickCheck;
@@ -163,6 +164,7 @@ private slots:
 
         // Another speaker takes over after a filler and says the first meeting's last words.
         QVERIFY(rig.listenOnConnection());
+        m_seen.billedAtStart = QString::number(model.billedSeconds());
         QJsonArray words{FakeScribeServer::word(QStringLiteral("Um."), QStringLiteral("speaker_0"))};
         for (const QString &word : kRepeated.split(u' ')) {
             words.append(FakeScribeServer::spacing());
@@ -240,6 +242,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         const Seen &s = m_seen;
         QTest::newRow("research starts empty") << s.researchAtBegin << QString();
+        QTest::newRow("billing counts from zero") << s.billedAtStart << QStringLiteral("0");
         QTest::newRow("repeated last words are captioned")
             << s.firstLine << joined({kRepeated, kRepeatedChinese});
         QTest::newRow("speaker turn counts") << s.turns << joined({QStringLiteral("1"), QStringLiteral("1")});
