@@ -14,7 +14,6 @@
 
 namespace {
 
-using Heard = ModelRig::Heard;
 using Request = FakeDeepSeekServer::Request;
 using Script = FakeDeepSeekServer::Script;
 
@@ -33,11 +32,16 @@ const QString kPending = QStringLiteral("Quimbly");
 // end of it again, as a speaker who repeats what was said just before the break would.
 const QString kOpenEnding = QStringLiteral("Quimbly thinks Zorvath will show the plan");
 const QString kRepeated = QStringLiteral("Zorvath will show the plan.");
-const QString kRepeatedChinese = QStringLiteral("佐尔瓦斯会展示这个计划。");
+const QString kTranslated = QStringLiteral("佐尔瓦斯会展示这个计划。");
+// Short Chinese without a function character: soon after speech in a third language it
+// could be Japanese, otherwise it is Chinese.
+const QString kShortChinese = QStringLiteral("好主意。");
 
 const QString kNote = QStringLiteral("Speaker: Tarvick");
 const QString kFirstDomain = QStringLiteral("心脏外科");
 const QString kSecondDomain = QStringLiteral("航空工程");
+const QString kFirstRecap = QStringLiteral("第一场会议讨论了手术安排。");
+const QString kSecondRecap = QStringLiteral("第二场会议讨论了飞行计划。");
 
 Script answered(const QString &text)
 {
@@ -46,33 +50,54 @@ Script answered(const QString &text)
     return script;
 }
 
-// Lines of twelve words, enough together for a research pass: "<label> talk talk ... talk.".
-// The labels tell the meetings' lines apart.
-QList<Heard> researchLines(const QString &label)
+// An answer kept open until the test releases it.
+Script held(const QString &text)
 {
-    QList<Heard> lines;
+    Script script;
+    script.hold().send(FakeDeepSeekServer::deltaWithUsageEvent(text, kPrompt, kCompletion, kCached)).done();
+    return script;
+}
+
+bool asksRecap(const Request &request)
+{
+    return request.contents().join(u'\n').contains(QStringLiteral("写“前情提要”"));
+}
+
+QString json(const QString &key, const QString &value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Compact));
+}
+
+// Ten lines of 26 words, enough together for a research pass and a recap:
+// "<label><letter> talk talk ... talk.". The labels tell the meetings' lines apart.
+QList<ModelRig::Heard> talk(const QString &label)
+{
+    QList<ModelRig::Heard> lines;
     for (int i = 0; i < 10; ++i) {
         QStringList words{label + QChar(u'a' + i)};
-        for (int w = 1; w < 12; ++w)
+        for (int w = 1; w < 26; ++w)
             words.append(QStringLiteral("talk"));
         lines.append({words.join(u' ') + u'.', QStringLiteral("大家在讨论这件事情。")});
     }
     return lines;
 }
 
-QString foundDomain(const QString &domain)
+QString joined(const QStringList &parts)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("domain"), domain}}).toJson(QJsonDocument::Compact));
+    return parts.join(QStringLiteral(" | "));
 }
 
-// What the user meets at each turn of the second meeting, as text to compare: each names what
-// would show if the first meeting had left something behind.
+// What the user meets at each turn of the second meeting, as text to compare: each would show
+// something else if the first meeting had left its state behind.
 struct Seen {
     QString researchAtBegin;
     QString billedAtStart;
     QString firstLine;
+    QString shortChinese;
     QString turns;
     QString quickCheck;
+    QString earlyRecap;
+    QString recapMaterial;
     QString earlyResearch;
     QString researchMaterial;
     QString requests;
@@ -82,18 +107,15 @@ struct Seen {
     QString events;
 };
 
-QString joined(const QStringList &parts)
-{
-    return parts.join(QStringLiteral(" | "));
-}
-
 } // namespace
 
-// A day of two meetings in one run: the first hears lines, a note, a quick check and research;
-// "结束并开始新会议" begins the second, which opens with a speaker turn and the first meeting's
-// last words again. Whatever the first meeting left in the model must not show in the
-// second: its record, statistics, research, diagnostics, the words it asks about, and its
-// first caption, which is no echo of a meeting that has ended.
+// A day of two meetings in one run: the first hears lines, a note, speech in a third language,
+// research and recaps, a quick check, and ends with research, a recap and a quick check still
+// unanswered and a suspect word not yet checked; "结束并开始新会议" begins the second, which
+// opens with a speaker turn and the first meeting's last words again. Whatever the first
+// meeting left in the model must not show in the second: its record, statistics, research,
+// recap, diagnostics, the words it asks about, and its first captions, which are no echo of a
+// meeting that has ended.
 class AppModelSecondMeetingTest final : public QObject {
     Q_OBJECT
 
@@ -108,13 +130,25 @@ private slots:
         rig.platform.isDictionaryWord = [](const QString &word) {
             return word.compare(kAsked, Qt::CaseInsensitive) != 0 && word.compare(kPending, Qt::CaseInsensitive) != 0;
         };
+        // The first meeting's first research and recap are answered at once; its second ones,
+        // and its quick check, are still on their way when it ends.
         int researchPasses = 0;
-        rig.deepSeek.answerFor = [&researchPasses](const Request &request) -> std::optional<Script> {
+        int recaps = 0;
+        int quickChecks = 0;
+        rig.deepSeek.answerFor = [&](const Request &request) -> std::optional<Script> {
             if (ModelQuestions::asksQuickCheck(request))
-                return answered(QStringLiteral("{\"items\":[]}"));
-            if (ModelQuestions::asksResearch(request))
-                return answered(foundDomain(++researchPasses == 1 ? kFirstDomain : kSecondDomain));
-            return answered(kRepeatedChinese);
+                return ++quickChecks == 1 ? held(QStringLiteral("{\"items\":[]}")) : answered(QStringLiteral("{\"items\":[]}"));
+            if (ModelQuestions::asksResearch(request)) {
+                ++researchPasses;
+                return researchPasses == 2 ? held(json(QStringLiteral("domain"), kFirstDomain))
+                                           : answered(json(QStringLiteral("domain"), researchPasses == 1 ? kFirstDomain : kSecondDomain));
+            }
+            if (asksRecap(request)) {
+                ++recaps;
+                return recaps == 2 ? held(json(QStringLiteral("recap"), kFirstRecap))
+                                   : answered(json(QStringLiteral("recap"), recaps == 1 ? kFirstRecap : kSecondRecap));
+            }
+            return answered(kTranslated);
         };
         AppModel &model = rig.make();
         const auto tick = [&](double seconds) {
@@ -130,37 +164,46 @@ private slots:
             if (!QTest::qWaitFor(shown, ms))
                 qInfo("still waiting after %d ms; the rows tell what is missing", ms);
         };
+        const auto asked = [&](bool (*kind)(const Request &), qsizetype from) {
+            QStringList users;
+            for (qsizetype i = from; i < rig.deepSeek.requests().size(); ++i)
+                if (kind(rig.deepSeek.requests().at(i)))
+                    users.append(rig.deepSeek.requests().at(i).contents().constLast());
+            return users;
+        };
 
-        // The first meeting: a note, lines enough for research, a quick check of a word no
-        // dictionary knows, and a last unit that leaves its sentence open with a new suspect
-        // word still waiting to be checked.
+        // The first meeting.
         QVERIFY(rig.startEngine());
         model.submitNote(kNote, false);
-        QVERIFY(rig.speak(researchLines(QStringLiteral("Lfirst"))));
+        QVERIFY(rig.speak(talk(QStringLiteral("Lfirst"))));
         tick(150);
-        QVERIFY(QTest::qWaitFor([&] { return model.research().domain == kFirstDomain; }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return model.research().domain == kFirstDomain && model.recap() == kFirstRecap; }, kWait));
+        QVERIFY(rig.speak(talk(QStringLiteral("Lmore"))));
+        tick(150);
+        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 2; }, kWait));
         tick(60);
+        QVERIFY(rig.speak({{QStringLiteral("これはいいですね。"), QStringLiteral("这很好。"),
+                            ModelRig::Heard::Answer::translated, QStringLiteral("This is good.")}}));
         QVERIFY(rig.speak({{kAsked + QStringLiteral(" opened the review."), QStringLiteral("佐尔瓦斯开始了评审。")}}));
         tick(1.5);
-        QVERIFY(QTest::qWaitFor(quiet, kWait));
-        QCOMPARE(std::count_if(rig.deepSeek.requests().cbegin(), rig.deepSeek.requests().cend(),
-                               &ModelQuestions::asksQuickCheck),
-                 1);
+        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 3; }, kWait));
         model.toggle();
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
         QVERIFY(rig.speak({{kOpenEnding, QStringLiteral("昆布利认为佐尔瓦斯会展示这个计划")}}));
 
-        // "结束并开始新会议". The first meeting's proofreading and review come after the second
-        // has begun; what they ask is the first meeting's work.
+        // "结束并开始新会议". The first meeting's answers still on their way arrive after the
+        // second has begun; its proofreading and review are asked for after that.
         model.newMeeting();
         QVERIFY(QTest::qWaitFor([&] { return model.running() && model.meetingActive(); }, kWait));
         m_seen.researchAtBegin = model.research().domain + joined(model.research().names);
+        rig.deepSeek.release(Script());
         QVERIFY(QTest::qWaitFor([&] {
             const QString status = model.diagnosticsStatus().value_or(QString());
             return status.startsWith(QStringLiteral("已生成诊断报告")) && !status.endsWith(u'…');
         }, kWait));
         const qsizetype askedBefore = rig.deepSeek.requestCount() + rig.captions.requestCount();
         const qsizetype ownAskedBefore = rig.deepSeek.requestCount();
+        const qsizetype requestsBefore = rig.deepSeek.requests().size();
 
         // Another speaker takes over after a filler and says the first meeting's last words.
         QVERIFY(rig.listenOnConnection());
@@ -179,48 +222,49 @@ private slots:
             ? QStringLiteral("<no line>")
             : joined({model.lines().constFirst().english, model.lines().constFirst().chinese});
         const int turns = model.turnCount();
+        // Then a few Chinese words, seconds after the first meeting's Japanese.
+        rig.scribe.send(FakeScribeServer::committed(kShortChinese));
+        awaitShown([&] { return model.lines().size() > 1 && model.lines().at(1).finished; }, kWait);
+        const std::optional<SpeechLanguage> language = model.lines().size() > 1 ? model.lines().at(1).language : std::nullopt;
+        m_seen.shortChinese = !language ? QStringLiteral("<none>")
+            : *language == SpeechLanguage::chinese ? QStringLiteral("chinese")
+                                                  : QStringLiteral("not chinese");
 
         // The words this meeting checks quickly are its own.
-        const qsizetype requestsBefore = rig.deepSeek.requests().size();
         tick(1.5);
-        awaitShown([&] { return rig.deepSeek.requests().size() > requestsBefore && quiet(); }, 5000);
+        awaitShown([&] { return !asked(&ModelQuestions::asksQuickCheck, requestsBefore).isEmpty() && quiet(); }, 5000);
         QStringList checked;
-        for (qsizetype i = requestsBefore; i < rig.deepSeek.requests().size(); ++i)
-            if (ModelQuestions::asksQuickCheck(rig.deepSeek.requests().at(i)))
-                checked.append(rig.deepSeek.requests().at(i).contents().constLast().section(QStringLiteral("【拿不准的词】\n"), 1));
+        for (const QString &user : asked(&ModelQuestions::asksQuickCheck, requestsBefore))
+            checked.append(user.section(QStringLiteral("【拿不准的词】\n"), 1));
         m_seen.quickCheck = checked.isEmpty() ? QStringLiteral("<none asked>") : joined(checked);
 
-        // Research waits its full interval from this meeting's start and reads this meeting's
-        // lines.
-        QVERIFY(rig.speak(researchLines(QStringLiteral("Lsecond"))));
-        const auto researched = [&] {
-            QStringList material;
-            for (const Request &request : rig.deepSeek.requests())
-                if (ModelQuestions::asksResearch(request))
-                    material.append(request.contents().constLast());
-            return material;
-        };
-        const qsizetype passesBefore = researched().size();
-        tick(100 - 1.5);
+        // The recap and research wait their full intervals from this meeting's start and read
+        // this meeting's lines.
+        QVERIFY(rig.speak(talk(QStringLiteral("Lsecond"))));
+        tick(30 - 1.5);
         QTest::qWait(200);
-        m_seen.earlyResearch = QString::number(researched().size() - passesBefore);
+        m_seen.earlyRecap = QString::number(asked(&asksRecap, requestsBefore).size());
+        tick(70);
+        QTest::qWait(200);
+        m_seen.earlyResearch = QString::number(asked(&ModelQuestions::asksResearch, requestsBefore).size());
+        awaitShown([&] { return model.recap() == kSecondRecap; }, kWait);
+        m_seen.recapMaterial = joined(asked(&asksRecap, requestsBefore));
         tick(50);
         awaitShown([&] { return model.research().domain == kSecondDomain; }, kWait);
-        const QStringList material = researched().mid(passesBefore);
-        m_seen.researchMaterial = material.isEmpty() ? QStringLiteral("<none asked>") : material.constLast();
+        m_seen.researchMaterial = joined(asked(&ModelQuestions::asksResearch, requestsBefore));
 
         // The statistics count this meeting's requests, tokens and captions only.
         QVERIFY(QTest::qWaitFor(quiet, kWait));
         const SessionStats &stats = model.stats();
-        const qsizetype asked = rig.deepSeek.requestCount() + rig.captions.requestCount() - askedBefore;
-        const qsizetype ownAsked = rig.deepSeek.requestCount() - ownAskedBefore;
-        m_seen.requests = QStringLiteral("%1 of %2").arg(stats.requests).arg(asked);
+        const qsizetype sent = rig.deepSeek.requestCount() + rig.captions.requestCount() - askedBefore;
+        const qsizetype ownSent = rig.deepSeek.requestCount() - ownAskedBefore;
+        m_seen.requests = QStringLiteral("%1 of %2").arg(stats.requests).arg(sent);
         m_seen.tokens = QStringLiteral("%1/%2/%3 for %4")
-                            .arg(stats.promptTokens).arg(stats.completionTokens).arg(stats.cachedTokens).arg(ownAsked);
+                            .arg(stats.promptTokens).arg(stats.completionTokens).arg(stats.cachedTokens).arg(ownSent);
         m_seen.latencies = QStringLiteral("%1 for %2 lines").arg(stats.latencies.size()).arg(model.lines().size());
 
         // The record and the diagnostics of the second meeting.
-        m_seen.record = rig.recordBodyWith(researchLines(QStringLiteral("Lsecond")).constLast().english);
+        m_seen.record = rig.recordBodyWith(talk(QStringLiteral("Lsecond")).constLast().english);
         model.toggle();
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
         const QList<QJsonObject> logged = rig.endedEvents();
@@ -243,11 +287,14 @@ private slots:
         const Seen &s = m_seen;
         QTest::newRow("research starts empty") << s.researchAtBegin << QString();
         QTest::newRow("billing counts from zero") << s.billedAtStart << QStringLiteral("0");
-        QTest::newRow("repeated last words are captioned")
-            << s.firstLine << joined({kRepeated, kRepeatedChinese});
+        QTest::newRow("repeated last words are captioned") << s.firstLine << joined({kRepeated, kTranslated});
         QTest::newRow("speaker turn counts") << s.turns << joined({QStringLiteral("1"), QStringLiteral("1")});
+        QTest::newRow("short Chinese is Chinese") << s.shortChinese << QStringLiteral("chinese");
         QTest::newRow("quick check asks this meeting's words")
             << s.quickCheck << kAsked + QStringLiteral("    原句：") + kRepeated;
+        QTest::newRow("recap waits from this meeting's start") << s.earlyRecap << QStringLiteral("0");
+        QTest::newRow("recap reads this meeting's lines")
+            << QString::number(s.recapMaterial.count(QStringLiteral("Lsecond"))) << QStringLiteral("10");
         QTest::newRow("research waits from this meeting's start") << s.earlyResearch << QStringLiteral("0");
         QTest::newRow("research reads this meeting's lines")
             << QString::number(s.researchMaterial.count(QStringLiteral("Lsecond"))) << QStringLiteral("10");
@@ -257,7 +304,7 @@ private slots:
         QTest::newRow("tokens counted") << s.tokens
                                         << QStringLiteral("%1/%2/%3 for %4")
                                                .arg(own * kPrompt).arg(own * kCompletion).arg(own * kCached).arg(own);
-        QTest::newRow("latencies counted") << s.latencies << QStringLiteral("11 for 11 lines");
+        QTest::newRow("latencies counted") << s.latencies << QStringLiteral("12 for 12 lines");
     }
 
     void secondMeetingHoldsNothingOfTheFirst()
@@ -273,12 +320,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("trace");
         const Seen &s = m_seen;
-        for (const auto &[where, text] : {std::pair{"research material", s.researchMaterial},
+        for (const auto &[where, text] : {std::pair{"recap material", s.recapMaterial},
+                                          std::pair{"research material", s.researchMaterial},
                                           std::pair{"record", s.record}, std::pair{"diagnostics", s.events}}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1: lines").arg(QLatin1String(where)))) << text << QStringLiteral("Lfirst");
-            QTest::newRow(qPrintable(QStringLiteral("%1: open ending").arg(QLatin1String(where)))) << text << kPending;
-            QTest::newRow(qPrintable(QStringLiteral("%1: research").arg(QLatin1String(where)))) << text << kFirstDomain;
-            QTest::newRow(qPrintable(QStringLiteral("%1: note").arg(QLatin1String(where)))) << text << QStringLiteral("Tarvick");
+            for (const auto &[what, trace] : {std::pair{"lines", QStringLiteral("Lfirst")},
+                                              std::pair{"later lines", QStringLiteral("Lmore")},
+                                              std::pair{"open ending", kPending},
+                                              std::pair{"research", kFirstDomain},
+                                              std::pair{"recap", kFirstRecap},
+                                              std::pair{"note", QStringLiteral("Tarvick")}})
+                QTest::addRow("%s: %s", where, what) << text << trace;
         }
     }
 

@@ -202,7 +202,7 @@ void AppModel::makeTransportListener()
     };
 }
 
-DeepSeekTransport::Listener AppModel::endedMeetingTransport(int serial) const
+DeepSeekTransport::Listener AppModel::transportFor(int serial) const
 {
     DeepSeekTransport::Listener listener = m_transport;
     QPointer<const AppModel> self(this);

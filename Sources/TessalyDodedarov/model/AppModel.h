@@ -122,10 +122,6 @@ public:
     // keys().readStoredKeys() is called.
     using KeyReading = ServiceKeys::KeyReading;
 
-    // The platform services the model calls, handed in once when it is made: the application's
-    // delegate builds the desktop's, a test its fakes, so two models never share them. Each
-    // default works without a desktop. An asynchronous hook calls its completion once, on the
-    // main thread.
     // The model's main-thread delays, in seconds: the product's own unless a test hands in
     // shorter ones.
     struct Timings {
@@ -137,6 +133,10 @@ public:
         int settlePolls = 30;               // checks before the meeting's end goes on without
     };
 
+    // The platform services the model calls, handed in once when it is made: the application's
+    // delegate builds the desktop's, a test its fakes, so two models never share them. Each
+    // default works without a desktop. An asynchronous hook calls its completion once, on the
+    // main thread.
     struct Platform {
         std::function<void(const QUrl &, std::function<void(const OptionalText &)>)> fetchPage =
             [](const QUrl &, std::function<void(const OptionalText &)> done) { done(std::nullopt); };
@@ -568,10 +568,11 @@ private:
     void diagnosticsWritten(bool written, int serial, const Diagnostics::Context &context,
                             const QList<Diagnostics::Finding> &findings, const std::optional<QString> &key,
                             const QString &user);
-    // The transport listener for work done for the meeting `serial` after it ended (its
-    // proofreading, its diagnostics review): its requests and tokens count in that meeting's
-    // statistics while they are still the model's, never in a later meeting's.
-    DeepSeekTransport::Listener endedMeetingTransport(int serial) const;
+    // The transport listener of a call made for the meeting `serial`: its requests, tokens and
+    // failovers count in that meeting's statistics while they are still the model's, never in a
+    // later meeting's. An answer may arrive after the next meeting began, and an ended
+    // meeting's proofreading and review are sent after it.
+    DeepSeekTransport::Listener transportFor(int serial) const;
 
     // Settings helpers.
     static CaptionAppearance loadAppearance();

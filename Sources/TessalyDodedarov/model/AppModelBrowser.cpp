@@ -118,6 +118,6 @@ void AppModel::maybeMatchBrowserTab()
                 self->logBackground(QStringLiteral("〔找到正在听的网页〕") + page);
                 self->submitNote(address, true);
             },
-            self->m_transport);
+            self->transportFor(self->m_meetingSerial));
     });
 }

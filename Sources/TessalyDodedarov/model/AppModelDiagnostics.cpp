@@ -216,7 +216,7 @@ void AppModel::diagnosticsWritten(bool written, int serial, const Diagnostics::C
                 }, Qt::QueuedConnection);
             });
         },
-        endedMeetingTransport(serial));
+        transportFor(serial));
 }
 
 void AppModel::revealDiagnostics()

@@ -81,7 +81,7 @@ void AppModel::startNoteExtraction(int id, const QString &text, const QString &k
                     status = QStringLiteral("提取到：") + found->description();
                 self->finishNote(id, found, status);
             },
-            self->m_transport);
+            self->transportFor(self->m_meetingSerial));
     };
     const std::optional<QUrl> link = BackgroundLogic::link(text);
     if (!link) {

@@ -282,7 +282,7 @@ void AppModel::proofreadChunk(const std::shared_ptr<ProofreadRun> &run)
             }
             self->proofreadChunk(run);
         },
-        endedMeetingTransport(run->meeting->serial));
+        transportFor(run->meeting->serial));
 }
 
 void AppModel::finishProofread(const std::shared_ptr<ProofreadRun> &run)

@@ -93,5 +93,5 @@ void AppModel::maybeUpdateRecap()
             for (int i : fresh)
                 self->m_meeting.recapSent.remove(i);
         },
-        m_transport);
+        transportFor(serial));
 }

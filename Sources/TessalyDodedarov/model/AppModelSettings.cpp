@@ -66,7 +66,14 @@ void AppModel::loadSettings()
     m_engine = std::make_unique<Engine>(m_platform.engineInputs);
     // The translator is the model's child in the object tree, as its one caller: whoever holds
     // the model can reach the handlers it installed there.
-    m_translator = std::make_unique<Translator>(DeepSeekTransport::streamer(m_transport), this);
+    // Each translation counts in the statistics of the meeting it was asked for.
+    m_translator = std::make_unique<Translator>(
+        [this](const QByteArray &body, const QString &key, DeepSeekTransport::DeltaHandler onDelta,
+               DeepSeekTransport::FinishHandler onFinish) {
+            return DeepSeekTransport::stream(body, key, std::move(onDelta), std::move(onFinish),
+                                             transportFor(m_meetingSerial));
+        },
+        this);
     m_translator->clock = [] { return Clock::uptime(); };
     m_transcript = std::make_unique<TranscriptWriter>(m_platform.recordsFolder());
     m_pipeline = std::make_unique<CaptionPipeline>(std::nullopt, interpreterMode);
