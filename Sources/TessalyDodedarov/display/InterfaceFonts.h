@@ -10,7 +10,10 @@ class InterfaceFonts final {
 public:
     InterfaceFonts() = delete;
 
-    // The font with the sans CJK face after its families.
+    // The font with the sans CJK face after its families. A font that names no installed
+    // family (an alias such as "Sans Serif" or "monospace", which is what the desktop's fonts
+    // often are) names the face it resolves to instead: fontconfig resolves an alias only when
+    // no family of the list is installed, and the sans CJK face would then draw the Latin too.
     static QFont withHanFace(const QFont &font);
     // The system's fixed-width font, for figures whose digits keep their width; a unit or a
     // key row's label beside them is drawn in the sans CJK face.
