@@ -2,10 +2,16 @@
 
 #include "captions/FontFamilies.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 
 #include <algorithm>
+
+void InterfaceFonts::install()
+{
+    QApplication::setFont(withHanFace(QApplication::font()));
+}
 
 QFont InterfaceFonts::withHanFace(const QFont &font)
 {
