@@ -1,9 +1,11 @@
 #include "common/QtTranslations.h"
+#include "display/InterfaceFonts.h"
 #include "model/AppModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstance.h"
 #ifdef DODEDAROV_TEST_SERVICES
 #include "testing/SessionProbe.h"
+#include "testing/WindowTextProbe.h"
 #endif
 
 #include <QApplication>
@@ -22,6 +24,13 @@ int main(int argc, char **argv)
     // A tray app: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     QtTranslations::install();
+    // Before any text is shown: the message of a second start draws its Chinese in the same
+    // face as the windows, not in the locale's fallback.
+    InterfaceFonts::install();
+#ifdef DODEDAROV_TEST_SERVICES
+    WindowTextProbe windowTexts;
+    windowTexts.publish();
+#endif
 
     // Before the model exists: a second copy must never bill, grab keys or write records.
     SingleInstance instance;

@@ -239,7 +239,7 @@ void CaptionFontTest::windowTexts()
     QFETCH(Window, window);
     QFETCH(QStringList, texts);
     const QFont saved = QApplication::font();
-    QApplication::setFont(InterfaceFonts::withHanFace(saved));
+    InterfaceFonts::install();
     const auto restore = qScopeGuard([&saved] {
         StatsWindowController::shared().reset();
         StatsWindowController::model = nullptr;

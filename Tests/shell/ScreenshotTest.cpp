@@ -109,7 +109,8 @@ void ScreenshotTest::initTestCase()
 {
     m_savedFont = QApplication::font();
     // The interface font as the application installs it, at 11 pt.
-    QFont font = InterfaceFonts::withHanFace(m_savedFont);
+    InterfaceFonts::install();
+    QFont font = QApplication::font();
     font.setPointSizeF(11);
     QApplication::setFont(font);
 }

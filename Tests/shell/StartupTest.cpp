@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "display/CaptionPanel.h"
+#include "display/InterfaceFonts.h"
 #include "captions/FontFamilies.h"
 #include "fakes/FakeFileManager1.h"
 #include "fakes/FirefoxFixture.h"
@@ -268,12 +269,14 @@ void StartupTest::launchWithKeysWithoutTrayHost()
 
 void StartupTest::interfaceChineseIsSans()
 {
-    // Under a C locale fontconfig's fallback for Han is a brush-script Kai face; the launch
-    // makes the interface font name the sans CJK face for the Han characters.
+    // Under a C locale fontconfig's fallback for Han is a brush-script Kai face; the start
+    // makes the interface font name the sans CJK face for the Han characters, and the launch
+    // keeps it.
     if (!QFontDatabase::hasFamily(FontFamilies::hanFace()))
         QSKIP("Noto Sans CJK SC is not installed");
     const QFont before = QApplication::font();
     const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
+    InterfaceFonts::install();
     ModelRig rig;
     AppModel &model = rig.make();
     AppDelegate delegate;

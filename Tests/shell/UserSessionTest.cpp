@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "captions/FontFamilies.h"
 #include "fakes/FakeDeepSeekServer.h"
 #include "fakes/FakeScribeServer.h"
 #include "fakes/FakeStatusNotifierWatcher.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMap>
@@ -53,14 +56,13 @@ const QList<Sentence> sentences {
     {QStringLiteral("Thank you all, and see you next Monday."), QStringLiteral("谢谢大家，下周一见。")},
 };
 
-// One property of the application's test probe, read without blocking this thread: the
+// One property of an object the application exports, read without blocking this thread: the
 // application may at that moment be asking the fake tray watcher, which answers from here.
-QVariant probe(const QString &name)
+QVariant busProperty(const QString &service, const QString &path, const QString &interface, const QString &name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(probeService, QStringLiteral("/SessionProbe"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
-    get.setArguments({probeService, name});
+    get.setArguments({interface, name});
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(get, 10000);
     const QDeadlineTimer deadline(15000);
     while (!pending.isFinished() && !deadline.hasExpired())
@@ -69,6 +71,32 @@ QVariant probe(const QString &name)
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+// One property of the application's test probe.
+QVariant probe(const QString &name)
+{
+    return busProperty(probeService, QStringLiteral("/SessionProbe"), probeService, name);
+}
+
+// The texts a process of the application shows, each with the faces of its Han characters, as
+// its window text probe reports them; empty until the process is on the bus and answers.
+QVariantMap windowTexts(qint64 pid)
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const QStringList names = bus->registeredServiceNames().value();
+    for (const QString &name : names) {
+        if (!name.startsWith(u':') || bus->servicePid(name).value() != quint64(pid))
+            continue;
+        const QVariant texts = busProperty(name, QStringLiteral("/WindowTexts"),
+                                           QStringLiteral("com.tessalab.dodedarov.WindowTextProbe"),
+                                           QStringLiteral("hanFaces"));
+        // Nothing while the process is busy or not yet on the bus.
+        if (texts.metaType() != QMetaType::fromType<QDBusArgument>())
+            return {};
+        return qdbus_cast<QVariantMap>(texts.value<QDBusArgument>());
+    }
+    return {};
 }
 
 // The probe is published once the launch is done: the caption panel is made just after the
@@ -85,14 +113,19 @@ bool probePublished(const QProcess &app)
     return true;
 }
 
-bool runXdotool(const QString &display, const QStringList &arguments)
+// Whether xdotool did what it was asked; what it wrote goes to `output`.
+bool runXdotool(const QString &display, const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(waitMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool done = process.waitForFinished(waitMs) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return done;
 }
 
 // Ends a child by its pid and waits; killed if it does not go.
@@ -124,9 +157,13 @@ private slots:
     void settingsOpenOnlyWithoutKeys_data();
     void settingsOpenOnlyWithoutKeys();
     void meetingAsAUserRunsIt();
+    void stuckCopyIsToldInTheInterfaceFace();
 
 private:
     QProcessEnvironment appEnvironment(const QString &display) const;
+    // Starts the application's binary.
+    static bool start(QProcess &app, const QProcessEnvironment &environment,
+                      QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     // Launches the application and waits until it is ready for the user: its tray icon is
     // shown.
     bool launch(QProcess &app, const QString &display,
@@ -165,14 +202,25 @@ QProcessEnvironment UserSessionTest::appEnvironment(const QString &display) cons
     return environment;
 }
 
-bool UserSessionTest::launch(QProcess &app, const QString &display, QProcess::ProcessChannelMode channels)
+bool UserSessionTest::start(QProcess &app, const QProcessEnvironment &environment, QProcess::ProcessChannelMode channels)
 {
 #ifdef DODEDAROV_SESSION_APP_PATH
-    QSignalSpy shown(m_watcher.get(), &FakeStatusNotifierWatcher::itemRegistered);
-    app.setProcessEnvironment(appEnvironment(display));
+    app.setProcessEnvironment(environment);
     app.setProcessChannelMode(channels);
     app.start(QStringLiteral(DODEDAROV_SESSION_APP_PATH));
-    if (!app.waitForStarted(waitMs))
+    return app.waitForStarted(waitMs);
+#else
+    Q_UNUSED(app);
+    Q_UNUSED(environment);
+    Q_UNUSED(channels);
+    return false;
+#endif
+}
+
+bool UserSessionTest::launch(QProcess &app, const QString &display, QProcess::ProcessChannelMode channels)
+{
+    QSignalSpy shown(m_watcher.get(), &FakeStatusNotifierWatcher::itemRegistered);
+    if (!start(app, appEnvironment(display), channels))
         return false;
     // Ready as a user sees it: the tray icon is there. The application shows it once its
     // launch steps are done, the hot keys' grabs among them; the probe confirms the grabs.
@@ -181,12 +229,6 @@ bool UserSessionTest::launch(QProcess &app, const QString &display, QProcess::Pr
         return false;
     }
     return true;
-#else
-    Q_UNUSED(app);
-    Q_UNUSED(display);
-    Q_UNUSED(channels);
-    return false;
-#endif
 }
 
 bool UserSessionTest::quit(QProcess &app)
@@ -436,6 +478,95 @@ void UserSessionTest::meetingAsAUserRunsIt()
         QVERIFY2(chinese > previous && english > chinese, qPrintable(record));
         previous = english;
     }
+}
+
+// A copy that runs but is stuck (stopped here: its lock, its socket and its bus names are there,
+// and nothing answers): a second start waits for it, then tells the user in a message what
+// happened and what to do. Under a C locale fontconfig draws Han characters in a brush-script
+// Kai face; the message, shown before any window, draws them in the sans CJK face as every
+// window does.
+void UserSessionTest::stuckCopyIsToldInTheInterfaceFace()
+{
+    if (!QFontDatabase::hasFamily(FontFamilies::hanFace()))
+        QSKIP("Noto Sans CJK SC is not installed");
+    const QString display = qEnvironmentVariable("DISPLAY");
+    QProcess first;
+    QVERIFY(launch(first, display));
+    const pid_t firstPid = pid_t(first.processId());
+    QVERIFY(firstPid > 0);
+    // Whatever happens below, the stuck copy is resumed and ends.
+    const auto firstGone = qScopeGuard([&first, firstPid] {
+        if (first.state() != QProcess::NotRunning) {
+            ::kill(firstPid, SIGCONT);
+            quit(first);
+        }
+    });
+    QVERIFY(probePublished(first));
+    QCOMPARE(::kill(firstPid, SIGSTOP), 0);
+
+    QProcessEnvironment environment = appEnvironment(display);
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    environment.remove(QStringLiteral("LC_ALL"));
+    QProcess second;
+    // What it writes to stderr is kept and checked at its end.
+    QVERIFY(start(second, environment, QProcess::ForwardedOutputChannel));
+    const auto secondGone = qScopeGuard([&second] { stop(second); });
+
+    // The second start gives up waiting for an answer after a while, and shows its message.
+    const QString message = QStringLiteral("泰萨利字幕已经在运行，但没有响应。");
+    QVariantMap shown;
+    const QDeadlineTimer patience(120000);
+    while (!shown.contains(message) && second.state() == QProcess::Running && !patience.hasExpired()) {
+        QTest::qWait(100);
+        shown = windowTexts(second.processId());
+    }
+    if (!shown.contains(message)) {
+        QFAIL(qPrintable(QStringLiteral("no message; shown: [%1]; the second start %2 (exit code %3), wrote: %4")
+                             .arg(shown.keys().join(QStringLiteral(" | ")),
+                                  second.state() == QProcess::Running ? QStringLiteral("runs") : QStringLiteral("ended"))
+                             .arg(second.exitCode())
+                             .arg(QString::fromUtf8(second.readAllStandardError()))));
+    }
+    QCOMPARE(shown.value(message).toStringList(), QStringList {FontFamilies::hanFace()});
+    // What to do about it, below, in the same face.
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        const QStringList faces = it.value().toStringList();
+        QVERIFY2(faces.isEmpty() || faces == QStringList {FontFamilies::hanFace()},
+                 qPrintable(it.key() + QStringLiteral(": ") + faces.join(QStringLiteral(", "))));
+    }
+
+    // The message's window as the X server has it: its title, and a grab for a person to look at.
+    QByteArray found;
+    QTRY_VERIFY_WITH_TIMEOUT(runXdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--pid"), QString::number(second.processId())},
+                                        &found),
+                             waitMs);
+    const QList<QByteArray> windows = found.trimmed().split('\n');
+    QCOMPARE(windows.size(), 1);
+    const QString window = QString::fromLatin1(windows.constFirst());
+    QByteArray title;
+    QVERIFY(runXdotool(display, {QStringLiteral("getwindowname"), window}, &title));
+    QCOMPARE(QString::fromUtf8(title.trimmed()), QStringLiteral("泰萨利字幕"));
+    const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("second-start-message.png"));
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong()));
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.save(shot));
+    qInfo("message grab: %s", qPrintable(shot));
+
+    // Closed as a user closes it; the second start ends, having said why on stderr too.
+    QVERIFY(runXdotool(display, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                                 QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(second.waitForFinished(waitMs));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    const QString errors = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("another copy is running but does not answer")), qPrintable(errors));
+
+    // The stuck copy, resumed, runs on and ends cleanly: neither process outlives the test.
+    QCOMPARE(::kill(firstPid, SIGCONT), 0);
+    QVERIFY(quit(first));
+    QCOMPARE(first.state(), QProcess::NotRunning);
+    QCOMPARE(second.state(), QProcess::NotRunning);
 }
 
 DODEDAROV_TEST(UserSessionTest)

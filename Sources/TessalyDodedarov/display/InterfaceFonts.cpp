@@ -2,24 +2,29 @@
 
 #include "captions/FontFamilies.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+
+#include <algorithm>
+
+void InterfaceFonts::install()
+{
+    QApplication::setFont(withHanFace(QApplication::font()));
+}
 
 QFont InterfaceFonts::withHanFace(const QFont &font)
 {
     QFont withHan = font;
     QStringList families = withHan.families();
-    if (families.isEmpty())
-        families.append(QFontInfo(withHan).family());
+    const auto installed = [](const QString &family) { return QFontDatabase::hasFamily(family); };
+    if (std::none_of(families.cbegin(), families.cend(), installed))
+        families = {QFontInfo(withHan).family()};
     withHan.setFamilies(FontFamilies::withHanFace(families));
     return withHan;
 }
 
 QFont InterfaceFonts::fixedWidth()
 {
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    // The system's name for it is an alias ("monospace"), which fontconfig resolves with its
-    // own fallbacks: the list names the face it resolves to.
-    fixed.setFamilies(FontFamilies::withHanFace({QFontInfo(fixed).family()}));
-    return fixed;
+    return withHanFace(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }

@@ -2,7 +2,6 @@
 
 #include "display/CaptionMetrics.h"
 #include "display/CaptionView.h"
-#include "display/InterfaceFonts.h"
 #include "intelligence/BrowserTab.h"
 #include "shell/chat/ChatWindowController.h"
 #include "intelligence/MaterialReader.h"
@@ -27,11 +26,9 @@
 #include <QDBusVariant>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
 #include <QUrl>
 
 namespace {
@@ -85,17 +82,10 @@ void AppDelegate::applicationDidFinishLaunching()
     m_signals = new UnixSignalWatcher(this);
     connect(m_signals, &UnixSignalWatcher::terminationRequested, qApp, &QCoreApplication::quit);
 
-    if (!model) {
-        // Reading the font configuration takes a while, and the first text is laid out only in
-        // the panel: a worker reads it meanwhile.
-        QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
-    }
     const bool trayHost = trayHostAvailable();
 
-    QApplication::setFont(InterfaceFonts::withHanFace(QApplication::font()));
-
-    // The model is made with the desktop's services here, after the interface font is set and
-    // before anything asks for it.
+    // The model is made with the desktop's services here, before anything asks for it (the
+    // interface font was installed with the application object).
     AppModel &shared = model ? *model : *AppModel::makeShared(desktopPlatform());
     SettingsWindowController::model = &shared;
 
@@ -214,9 +204,9 @@ void AppDelegate::followModel(AppModel &shared)
         return traditional->convert(text);
     };
 
-    // A model made before the interface font was installed laid its rows out with the old one;
-    // the panel lays out again only when its width changes, which a panel left at its default
-    // width never does.
+    // A model made before the launch laid its rows out with the measure it was made with; the
+    // panel lays out again only when its width changes, which a panel left at its default width
+    // never does.
     shared.relayout();
     CaptionView::showChat = [] { ChatWindowController::shared().show(); };
 }

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QStackedBarSeries>
+#include <QTextLayout>
 #include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -84,10 +85,16 @@ void roundAxis(QValueAxis *axis, double top)
 }
 
 // Height of a chart of rows: each row as tall as two lines of its labels, and room below for
-// the value axis's labels and title.
+// the value axis's labels and title. The labels are Chinese: their lines are as tall as the
+// sans CJK face makes them, taller than those of most faces the interface font names first
+// (the chart cuts a label taller than its row down to "...").
 int rowChartHeight(int rows)
 {
-    const int line = QFontMetrics(QApplication::font()).height();
+    QTextLayout chinese(QStringLiteral("汉字"), QApplication::font());
+    chinese.beginLayout();
+    const QTextLine first = chinese.createLine();
+    chinese.endLayout();
+    const int line = int(std::ceil(first.height()));
     return std::max(110, rows * line * 2 + line * 3 + 12);
 }
 
