@@ -1,10 +1,11 @@
 #pragma once
 
+#include "fakes/FakeHttpServer.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QTcpServer>
 #include <QUrl>
 
 class QTcpSocket;
@@ -24,13 +25,8 @@ public:
         bool stall = false; // read the request, never answer
     };
 
-    struct Request {
-        QByteArray method;
-        QByteArray path;
-        QHash<QByteArray, QByteArray> headers; // names in lower case
+    struct Request : FakeHttpServer::Request {
         bool keyHeaderRight = false;
-
-        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
     explicit FakeAccountServer(QObject *parent = nullptr);
@@ -49,10 +45,9 @@ signals:
     void requestReceived();
 
 private:
-    void readFrom(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const FakeHttpServer::Request &received);
 
-    QTcpServer m_server;
+    FakeHttpServer m_http;
     QHash<QByteArray, Answer> m_answers;
     QList<Request> m_requests;
-    QHash<QTcpSocket *, QByteArray> m_pending;
 };

@@ -1,30 +1,11 @@
 #include "fakes/FakeDeepSeekServer.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace {
-
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
 
 QByteArray errorJson(int status)
 {
@@ -99,30 +80,21 @@ QStringList FakeDeepSeekServer::Request::contents() const
 }
 
 FakeDeepSeekServer::FakeDeepSeekServer(QObject *parent)
-    : QObject(parent)
+    : QObject(parent),
+      m_http([this](QTcpSocket *socket, const FakeHttpServer::Request &request) { receive(socket, request); })
 {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            socket->setParent(this);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                m_pending.remove(socket);
-                socket->deleteLater();
-            });
-        }
-    });
 }
 
 FakeDeepSeekServer::~FakeDeepSeekServer() = default;
 
 bool FakeDeepSeekServer::listen()
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_http.listen();
 }
 
 QUrl FakeDeepSeekServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    return m_http.baseUrl();
 }
 
 void FakeDeepSeekServer::enqueue(const Script &script)
@@ -198,42 +170,12 @@ FakeDeepSeekServer::Script FakeDeepSeekServer::hungUp()
     return script;
 }
 
-void FakeDeepSeekServer::readFrom(QTcpSocket *socket)
+void FakeDeepSeekServer::receive(QTcpSocket *socket, const FakeHttpServer::Request &received)
 {
-    QByteArray &buffer = m_pending[socket];
-    buffer.append(socket->readAll());
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return;
-
-    Request request;
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.path = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines.at(i);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        QByteArray value = line.mid(colon + 1);
-        if (value.startsWith(' '))
-            value.remove(0, 1);
-        request.headers.insert(line.left(colon).trimmed().toLower(), value);
-    }
-    const qsizetype length = request.header("content-length").toLongLong();
-    if (buffer.size() < headEnd + 4 + length)
-        return; // the body is still on its way
-    request.body = buffer.mid(headEnd + 4, length);
-    m_pending.remove(socket);
-
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
-    request.jsonObject = error.error == QJsonParseError::NoError && document.isObject();
-    if (request.jsonObject)
-        request.json = document.object();
+    const QJsonDocument document = QJsonDocument::fromJson(received.body, &error);
+    const bool jsonObject = error.error == QJsonParseError::NoError && document.isObject();
+    const Request request{received, jsonObject ? document.object() : QJsonObject(), jsonObject};
     m_requestCount += 1;
     if (keepRequests)
         m_requests.append(request);
@@ -275,14 +217,7 @@ void FakeDeepSeekServer::answer(QTcpSocket *socket, const Request &request)
         if (script.status != 200) {
             const QByteArray body = script.errorBody.isEmpty() ? errorJson(script.status)
                                                                : script.errorBody;
-            guarded->write("HTTP/1.1 " + QByteArray::number(script.status) + ' '
-                           + reason(script.status)
-                           + (script.location.isEmpty() ? QByteArray()
-                                                        : "\r\nLocation: " + script.location)
-                           + "\r\nContent-Type: application/json\r\nContent-Length: "
-                           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
-                           + body);
-            guarded->disconnectFromHost();
+            FakeHttpServer::answer(guarded, script.status, body, script.location);
             return;
         }
         guarded->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"

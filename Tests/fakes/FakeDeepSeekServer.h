@@ -1,7 +1,8 @@
 #pragma once
 
+#include "fakes/FakeHttpServer.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -9,7 +10,6 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
 
@@ -53,15 +53,10 @@ public:
         Script &keepAlive();
     };
 
-    struct Request {
-        QByteArray method;
-        QByteArray path;
-        QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
+    struct Request : FakeHttpServer::Request {
         QJsonObject json; // the body, when it is a JSON object
         bool jsonObject = false;
 
-        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
         QStringList roles() const;
         QStringList contents() const;
         // A well-formed chat-completions call carrying a bearer key.
@@ -117,7 +112,7 @@ signals:
     void requestReceived();
 
 private:
-    void readFrom(QTcpSocket *socket);
+    void receive(QTcpSocket *socket, const FakeHttpServer::Request &received);
     void answer(QTcpSocket *socket, const Request &request);
     // The script is shared, not copied, from one step to the next: a copy per pause would cost
     // the main thread, which the client shares, time proportional to the script's length.
@@ -131,11 +126,10 @@ private:
     };
     void keepHeldAlive();
 
-    QTcpServer m_server;
+    FakeHttpServer m_http;
     QQueue<Script> m_scripts;
     QList<Held> m_held;
     QTimer *m_heldKeepAlive = nullptr;
     QList<Request> m_requests;
     qsizetype m_requestCount = 0;
-    QHash<QTcpSocket *, QByteArray> m_pending;
 };

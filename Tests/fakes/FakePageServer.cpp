@@ -189,17 +189,7 @@ void FakePageServer::readFrom(QTcpSocket *socket)
     if (headEnd < 0)
         return;
 
-    Request request;
-    const QList<QByteArray> lines = connection->buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.path = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-    }
+    const Request request{FakeHttpServer::readHead(connection->buffer.left(headEnd)), 0, false, false};
     connection->buffer.clear();
     connection->index = int(m_requests.size());
     m_requests.append(request);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/FakeHttpServer.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -56,15 +58,11 @@ public:
         QByteArray body() const; // every byte the steps send when they run to the end
     };
 
-    struct Request {
-        QByteArray method;
-        QByteArray path; // with the query
-        QHash<QByteArray, QByteArray> headers; // names in lower case
+    // The path is with the query; the body is never read.
+    struct Request : FakeHttpServer::Request {
         qint64 bytesSent = 0; // body bytes written to the socket
         bool completed = false; // the whole response was written
         bool closedByClient = false; // the client hung up before the response was complete
-
-        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
     static Page html(const QByteArray &body,

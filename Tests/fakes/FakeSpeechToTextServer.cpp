@@ -1,5 +1,7 @@
 #include "FakeSpeechToTextServer.h"
 
+#include "fakes/FakeHttpServer.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -252,18 +254,13 @@ void FakeSpeechToTextServer::readFrom(QTcpSocket *socket)
         const qsizetype end = connection->buffer.indexOf("\r\n\r\n");
         if (end < 0)
             return;
-        const QList<QByteArray> lines = connection->buffer.left(end).split('\n');
+        // The body is not kept: it is read as it streams in, below.
+        const FakeHttpServer::Request head = FakeHttpServer::readHead(connection->buffer.left(end));
         incoming = connection->buffer.mid(end + 4);
         connection->buffer.clear();
-        const QList<QByteArray> first = lines.front().trimmed().split(' ');
-        request.method = first.value(0);
-        request.path = first.value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-        }
+        request.method = head.method;
+        request.path = head.path;
+        request.headers = head.headers;
         bool ok = false;
         connection->contentLength = request.header("content-length").toLongLong(&ok);
         if (!ok)

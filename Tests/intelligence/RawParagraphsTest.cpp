@@ -31,6 +31,8 @@ private slots:
             << 64.5 << QStringList{"我们今天讨论预算问题"} << std::optional<qsizetype>();
         QTest::newRow("Chinese sentence end at 20")
             << 14.5 << QStringList{"我们今天讨论预算问题。"} << std::optional<qsizetype>(0);
+        QTest::newRow("extension A ideographs weigh half, reaching 70")
+            << 67.0 << QStringList{"㐀㐁㐂㐃㐄㐅", "x"} << std::optional<qsizetype>(0);
         QTest::newRow("compatibility ideographs weigh 1")
             << 68.0 << QStringList{"豈更", "x"} << std::optional<qsizetype>(1);
         QTest::newRow("no tokens") << 100.0 << QStringList{} << std::optional<qsizetype>();

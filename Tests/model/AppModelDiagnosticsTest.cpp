@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "fakes/ModelRig.h"
+#include "fakes/TextFile.h"
 #include "platform/Keychain.h"
 
 #include <QDir>
@@ -12,14 +13,6 @@
 namespace {
 
 using Heard = ModelRig::Heard;
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 QString value(const Diagnostics::Pairs &pairs, const QString &label)
 {
@@ -113,7 +106,7 @@ QString endedMeetingReport(ModelRig &rig)
     model.endMeeting();
     if (!QTest::qWaitFor([&] { return diagnosticsDone(model); }, 20000))
         return {};
-    return readFile(QDir(diagnosticsFolder(rig)).filePath(baseName(record) + QStringLiteral(" 诊断.md")));
+    return TextFile::read(QDir(diagnosticsFolder(rig)).filePath(baseName(record) + QStringLiteral(" 诊断.md")));
 }
 
 // Research and quick checks asked of the test's service are answered with nothing found.
@@ -338,8 +331,8 @@ private slots:
         for (const QString &file : {name + QStringLiteral(" 事件.jsonl"), name + QStringLiteral(" 诊断.json"),
                                     QStringLiteral("汇总.md"), name + QStringLiteral(" 诊断.md")})
             QVERIFY2(QFile::exists(QDir(folder).filePath(file)), qPrintable(file));
-        QVERIFY(readFile(QDir(folder).filePath(QStringLiteral("汇总.md"))).contains(name));
-        QVERIFY(readFile(QDir(folder).filePath(name + QStringLiteral(" 诊断.md"))).contains(QStringLiteral("- 问题一：识别")));
+        QVERIFY(TextFile::read(QDir(folder).filePath(QStringLiteral("汇总.md"))).contains(name));
+        QVERIFY(TextFile::read(QDir(folder).filePath(name + QStringLiteral(" 诊断.md"))).contains(QStringLiteral("- 问题一：识别")));
         // The record the ended meeting wrote, from its first entry on: once its last line is
         // saved (a save runs on the writer's own thread), it holds all of them.
         const QString lastHeard = heard.constLast().english;

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "fakes/ModelRig.h"
+#include "fakes/TextFile.h"
 #include "platform/Keychain.h"
 
 #include <QDir>
@@ -15,14 +16,6 @@ namespace {
 
 using Heard = ModelRig::Heard;
 
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 // Keys for both services in the test keyring; the recognition key is the one the fake accepts.
 void storeKeys(ModelRig &rig, bool translation = true)
 {
@@ -36,7 +29,7 @@ QList<QJsonObject> meetingEvents(const QString &record)
 {
     const QFileInfo info(record);
     QList<QJsonObject> events;
-    const QString log = readFile(info.dir().filePath(QStringLiteral("诊断/") + info.completeBaseName()
+    const QString log = TextFile::read(info.dir().filePath(QStringLiteral("诊断/") + info.completeBaseName()
                                                      + QStringLiteral(" 事件.jsonl")));
     for (const QString &line : log.split(u'\n', Qt::SkipEmptyParts))
         events.append(QJsonDocument::fromJson(line.toUtf8()).object());
@@ -227,7 +220,7 @@ private slots:
         QCOMPARE(model.recap(), recapText);
         // The resumed meeting goes on writing the same record.
         QVERIFY(rig.speak({{QStringLiteral("Welcome back."), QStringLiteral("欢迎回来。")}}));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(file).contains(QStringLiteral("Welcome back.")), engineTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(TextFile::read(file).contains(QStringLiteral("Welcome back.")), engineTimeout);
         QCOMPARE(rig.recordFiles(), QStringList{file});
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
@@ -267,7 +260,7 @@ private slots:
         // The previous record was completed before the new one was begun. (A save in progress
         // has a file of its own beside the record for a moment.)
         QTRY_COMPARE_WITH_TIMEOUT(rig.recordFiles(), QStringList{first}, 10000);
-        QVERIFY(readFile(first).contains(QStringLiteral("Hello there.")));
+        QVERIFY(TextFile::read(first).contains(QStringLiteral("Hello there.")));
 
         // The first meeting's log starts with its start; the pause after it follows, before
         // anything was heard. (Its analysis is asked for as well, and answered.)
@@ -329,7 +322,7 @@ private slots:
         QVERIFY(!model.meetingActive());
         QVERIFY(!model.running());
         QCOMPARE(revealed, QStringList{file});
-        QVERIFY(readFile(file).contains(QStringLiteral("Hello there.")));
+        QVERIFY(TextFile::read(file).contains(QStringLiteral("Hello there.")));
         QCOMPARE(model.statusNote(), std::optional<QString>(QStringLiteral("会议已结束")));
 
         // Nothing is open any more: a second end does nothing.
@@ -368,18 +361,18 @@ private slots:
         QVERIFY(revealed.isEmpty());
         QCOMPARE(model.proofreadStatus(), std::nullopt);
         if (open) {
-            QTRY_VERIFY_WITH_TIMEOUT(readFile(*first).contains(QStringLiteral("First meeting.")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(TextFile::read(*first).contains(QStringLiteral("First meeting.")), 10000);
             // The new meeting writes a record of its own.
             QVERIFY(rig.speak({{QStringLiteral("Second meeting."), QStringLiteral("第二场会议。")}}));
             // The record is written on the model's timed save.
             QTRY_VERIFY_WITH_TIMEOUT(rig.recordFiles().size() == 2
-                                         && readFile(rig.recordFiles().last()).contains(QStringLiteral("Second meeting.")),
+                                         && TextFile::read(rig.recordFiles().last()).contains(QStringLiteral("Second meeting.")),
                                      engineTimeout);
             const QStringList records = rig.recordFiles();
             QCOMPARE(records.size(), 2);
             QCOMPARE(records.first(), *first);
-            QVERIFY(readFile(records.last()).contains(QStringLiteral("Second meeting.")));
-            QVERIFY(!readFile(*first).contains(QStringLiteral("Second meeting.")));
+            QVERIFY(TextFile::read(records.last()).contains(QStringLiteral("Second meeting.")));
+            QVERIFY(!TextFile::read(*first).contains(QStringLiteral("Second meeting.")));
         }
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
@@ -417,7 +410,7 @@ private slots:
 
         model.quitOnce();
         // Synchronous: the record is whole on disk when the call returns.
-        const QString text = readFile(file);
+        const QString text = TextFile::read(file);
         QVERIFY2(text.contains(QStringLiteral("and the last words we heard")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("结束前。")));
         const CaptionLine &last = model.lines().constLast();
@@ -471,8 +464,8 @@ private slots:
         model.endMeeting();
         // The next meeting completes the record: the line as far as it had streamed.
         rig.beginMeeting();
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(file).contains(QStringLiteral("一半")), 10000);
-        QVERIFY(readFile(file).contains(QStringLiteral("Half translated line.")));
+        QTRY_VERIFY_WITH_TIMEOUT(TextFile::read(file).contains(QStringLiteral("一半")), 10000);
+        QVERIFY(TextFile::read(file).contains(QStringLiteral("Half translated line.")));
     }
 };
 

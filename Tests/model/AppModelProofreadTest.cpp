@@ -2,6 +2,7 @@
 
 #include "fakes/ManualDeepSeekServer.h"
 #include "fakes/ModelRig.h"
+#include "fakes/TextFile.h"
 #include "platform/Keychain.h"
 #include "translation/DeepSeekTransport.h"
 
@@ -35,14 +36,6 @@ QList<Heard> oneWordLines(int count)
     for (int i = 0; i < count; ++i)
         lines.append({lineWord(i), QStringLiteral("词")});
     return lines;
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
 }
 
 const QString noFixes = QStringLiteral(R"({"fixes":[]})");
@@ -151,7 +144,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(p.finished(), timeout);
             // A run without a change still writes its copy and says 0.
             QVERIFY(p.model->proofreadStatus()->startsWith(QStringLiteral("会后校对完成：改了 0 段，存为“")));
-            const QString copy = readFile(p.copyOf(p.record()));
+            const QString copy = TextFile::read(p.copyOf(p.record()));
             QVERIFY(copy.contains(QStringLiteral("（会后校对版：DeepSeek 改了 0 段的识别或翻译错误")));
         } else {
             // The record is saved synchronously once the meeting settled; nothing is asked.
@@ -192,7 +185,7 @@ private slots:
         const QString copyPath = p.copyOf(p.record());
         QCOMPARE(*p.model->proofreadStatus(), QStringLiteral("会后校对完成：改了 3 段，存为“")
                                                   + QFileInfo(copyPath).fileName() + QStringLiteral("”"));
-        const QString copy = readFile(copyPath);
+        const QString copy = TextFile::read(copyPath);
         QVERIFY(copy.contains(QStringLiteral("改了 3 段的识别或翻译错误")));
         QVERIFY(copy.contains(QStringLiteral("原始记录是“") + QFileInfo(p.record()).fileName() + QStringLiteral("”")));
         // A local fix the model left alone is noted with its reason.
@@ -203,7 +196,7 @@ private slots:
         QVERIFY(copy.contains(QStringLiteral("Tarvick will follow up")));
         QVERIFY(copy.contains(QStringLiteral("原文：Tarwick → Tarvick")));
         // The record itself is unchanged.
-        QVERIFY(readFile(p.record()).contains(QStringLiteral("Tarwick opened")));
+        QVERIFY(TextFile::read(p.record()).contains(QStringLiteral("Tarwick opened")));
     }
 
     void failures_data()
@@ -253,7 +246,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(p.server.count(), 1, timeout);
         p.server.reply(0, {noFixes});
         QTRY_VERIFY_WITH_TIMEOUT(p.finished(), timeout);
-        QVERIFY(readFile(p.copyOf(p.record())).contains(QStringLiteral("最后一句")));
+        QVERIFY(TextFile::read(p.copyOf(p.record())).contains(QStringLiteral("最后一句")));
     }
 
     void giveUpWaitingAfterPolls()
@@ -318,20 +311,20 @@ private slots:
         QVERIFY(request.contains(QStringLiteral("still translating")));
         p.server.reply(0, {noFixes});
         QTRY_VERIFY_WITH_TIMEOUT(p.finished(), timeout);
-        const QString copy = readFile(p.copyOf(oldRecord));
+        const QString copy = TextFile::read(p.copyOf(oldRecord));
         QVERIFY(copy.contains(QStringLiteral("还在翻")));
         QVERIFY(copy.contains(QFileInfo(oldRecord).fileName()));
         // The new meeting writes a record of its own.
         QVERIFY(p.rig.speak({{QStringLiteral("A line of the new meeting."), QStringLiteral("新会议的一句。")}}));
         // The record is written on the model's timed save.
         QTRY_VERIFY_WITH_TIMEOUT(p.rig.recordFiles().size() == 2
-                                     && readFile(p.rig.recordFiles().last()).contains(QStringLiteral("A line of the new meeting.")),
+                                     && TextFile::read(p.rig.recordFiles().last()).contains(QStringLiteral("A line of the new meeting.")),
                                  timeout);
         const QStringList records = p.rig.recordFiles();
         QCOMPARE(records.size(), 2);
         QCOMPARE(records.first(), oldRecord);
-        QVERIFY(readFile(records.last()).contains(QStringLiteral("A line of the new meeting.")));
-        QVERIFY(!readFile(oldRecord).contains(QStringLiteral("A line of the new meeting.")));
+        QVERIFY(TextFile::read(records.last()).contains(QStringLiteral("A line of the new meeting.")));
+        QVERIFY(!TextFile::read(oldRecord).contains(QStringLiteral("A line of the new meeting.")));
         p.model->toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!p.model->running(), 20000);
     }

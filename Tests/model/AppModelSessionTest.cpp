@@ -4,6 +4,7 @@
 #include "fakes/FakeScreenSaver.h"
 #include "fakes/FakeSessionManager.h"
 #include "fakes/ModelRig.h"
+#include "fakes/TextFile.h"
 #include "platform/Keychain.h"
 #include "platform/SessionEvents.h"
 
@@ -12,14 +13,6 @@
 #include <QTest>
 
 namespace {
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 constexpr int timeout = 20000;
 
@@ -90,7 +83,7 @@ private slots:
         // What the record holds at the moment the inhibitor goes, not some time later.
         QString atRelease;
         QObject::connect(&s.logind, &FakeLogind::inhibitorReleased, &s.logind,
-                         [&] { atRelease = readFile(s.record()); });
+                         [&] { atRelease = TextFile::read(s.record()); });
 
         if (event == QLatin1String("sleep"))
             s.logind.prepareForSleep(true);
@@ -123,7 +116,7 @@ private slots:
         QSignalSpy released(&s.logind, &FakeLogind::inhibitorReleased);
         s.logind.prepareForShutdown(true);
         QVERIFY(released.wait(timeout));
-        const QString text = readFile(s.record());
+        const QString text = TextFile::read(s.record());
         QVERIFY(text.contains(QStringLiteral("暂停前说的。")));
         QVERIFY(text.contains(QStringLiteral("words still on screen")));
     }
@@ -149,7 +142,7 @@ private slots:
                                QStringLiteral("取消关机以后说的。")}}));
         QString atRelease;
         QObject::connect(&s.logind, &FakeLogind::inhibitorReleased, &s.logind,
-                         [&] { atRelease = readFile(s.record()); });
+                         [&] { atRelease = TextFile::read(s.record()); });
         s.logind.prepareForShutdown(true);
         QTRY_COMPARE_WITH_TIMEOUT(s.logind.held(), 0, timeout);
         QVERIFY2(atRelease.contains(QStringLiteral("取消关机以后说的。")), qPrintable(atRelease));
@@ -170,7 +163,7 @@ private slots:
         s.rig.setLastPartial(QStringLiteral("the last partial sentence"));
         QString atAnswer;
         QObject::connect(&s.manager, &FakeSessionManager::responded, &s.manager,
-                         [&] { atAnswer = readFile(s.record()); });
+                         [&] { atAnswer = TextFile::read(s.record()); });
 
         s.manager.queryEndSession(s.manager.clients.constFirst().path);
         QTRY_COMPARE_WITH_TIMEOUT(s.manager.responses.size(), 1, timeout);

@@ -7,6 +7,7 @@
 #include "fakes/FakeSpeechToTextServer.h"
 #include "fakes/ManualDeepSeekServer.h"
 #include "fakes/MediaFixtures.h"
+#include "fakes/TextFile.h"
 #include "records/MediaImporter.h"
 #include "records/TranscriptWriter.h"
 #include "accounts/KeyCheck.h"
@@ -49,12 +50,6 @@ QString translationReply(int from, int count)
     for (int i = 0; i < count; ++i)
         items.append(QStringLiteral("译%1").arg(from + i + 1));
     return QStringLiteral("好的 ") + QString::fromUtf8(QJsonDocument(QJsonObject{{"t", items}}).toJson(QJsonDocument::Compact));
-}
-
-QString readText(const QUrl &url)
-{
-    QFile file(url.toLocalFile());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -224,10 +219,10 @@ private slots:
                                   QUrl::fromLocalFile(folder + QStringLiteral("/talk 文稿.txt"))};
         QCOMPARE(m_importer->outputs(), outputs);
         QCOMPARE(m_importer->summary(), QStringLiteral("共 85 条字幕，时长 00:01:24。"));
-        const QString srt = readText(outputs.at(0));
+        const QString srt = TextFile::read(outputs.at(0).toLocalFile());
         QVERIFY(srt.startsWith(QStringLiteral("1\n00:00:00,000 --> 00:00:00,500\n译1\nSentence1.\n\n2\n")));
         QVERIFY(srt.endsWith(QStringLiteral("85\n00:01:24,000 --> 00:01:24,500\n译85\nSentence85.\n\n")));
-        const QString transcript = readText(outputs.at(1));
+        const QString transcript = TextFile::read(outputs.at(1).toLocalFile());
         QVERIFY(transcript.startsWith(QStringLiteral("泰萨利字幕 字幕文稿\n来源：talk.wav\n\n00:00:00  译1\n          Sentence1.\n\n")));
 
         // The same file again gets free names.
@@ -363,7 +358,7 @@ private slots:
         QCOMPARE(m_translator->requests().size(), 2);
         QCOMPARE(m_importer->summary(),
                  QStringLiteral("共 85 条字幕，时长 00:01:24。有 45 条没译出来，只显示原文。翻译中断：DeepSeek 账户余额不足。"));
-        const QString srt = readText(m_importer->outputs().at(0));
+        const QString srt = TextFile::read(m_importer->outputs().at(0).toLocalFile());
         QVERIFY(srt.contains(QStringLiteral("\n译40\nSentence40.\n")));
         QVERIFY(srt.contains(QStringLiteral("00:00:40,500\nSentence41.\n")));
     }

@@ -2,6 +2,7 @@
 
 #include "fakes/FakeReleaseServer.h"
 #include "fakes/ModelRig.h"
+#include "fakes/UpdateCheckRows.h"
 #include "accounts/AppInfo.h"
 #include "shell/SettingsView.h"
 #include "shell/SettingsWindowController.h"
@@ -61,34 +62,8 @@ void AboutSectionTest::cleanup()
 
 void AboutSectionTest::outcomes_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("silent");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("link"); // "" for none; "changelog" for the changelog page
-
-    const QString unreachable = QStringLiteral("暂时连不上网站，请稍后再试。");
-    QTest::newRow("newer with notes") << 200 << QByteArray(R"({"version":"1.0.0","url":"https://dl.example/x","notes":"更快"})")
-                                      << false << QStringLiteral("有新版本 1.0.0，点这里下载：更快")
-                                      << QStringLiteral("https://dl.example/x");
-    QTest::newRow("newer, empty notes") << 200 << QByteArray(R"({"version":"1.0.0","url":"https://dl.example/x","notes":""})")
-                                        << false << QStringLiteral("有新版本 1.0.0，点这里下载")
-                                        << QStringLiteral("https://dl.example/x");
-    QTest::newRow("same") << 200 << QByteArray(R"({"version":"0.6.0"})") << false
-                          << QStringLiteral("已经是最新版本（0.6.0）。") << QString();
-    QTest::newRow("older") << 200 << QByteArray(R"({"version":"0.5"})") << false
-                           << QStringLiteral("已经是最新版本（0.6.0）。") << QString();
-    QTest::newRow("bad JSON") << 200 << QByteArray("{nope") << false << unreachable << QString();
-    QTest::newRow("error status, page body") << 500 << QByteArray("<html>oops</html>") << false << unreachable << QString();
-    QTest::newRow("file: link") << 200 << QByteArray(R"({"version":"2.0","url":"file:///etc/passwd"})") << false
-                                << QStringLiteral("有新版本 2.0，点这里下载") << QStringLiteral("changelog");
-    QTest::newRow("javascript: link") << 200 << QByteArray(R"x({"version":"2.0","url":"javascript:alert(1)"})x") << false
-                                      << QStringLiteral("有新版本 2.0，点这里下载") << QStringLiteral("changelog");
-    QTest::newRow("relative link") << 200 << QByteArray(R"({"version":"2.0","url":"download.html"})") << false
-                                   << QStringLiteral("有新版本 2.0，点这里下载") << QStringLiteral("changelog");
-    QTest::newRow("oversize") << 200 << (QByteArray(R"({"version":"2.0","notes":")") + QByteArray(70 * 1024, 'a') + QByteArray("\"}"))
-                              << false << unreachable << QString();
-    QTest::newRow("time-out") << 200 << QByteArray() << true << unreachable << QString();
+    // No version is set here, so the application reports its built-in one.
+    UpdateCheckRows::add(QStringLiteral("0.6.0"));
 }
 
 void AboutSectionTest::outcomes()
@@ -128,7 +103,7 @@ void AboutSectionTest::outcomes()
     if (link.isEmpty()) {
         QVERIFY(!view->updateURL().has_value());
     } else {
-        const QString expected = link == QStringLiteral("changelog") ? server.address() + QStringLiteral("/changelog.html") : link;
+        const QString expected = QString(link).replace(QLatin1String("<site>"), server.address());
         QCOMPARE(view->updateURL(), std::optional(QUrl(expected)));
         QVERIFY(label->text().contains(QStringLiteral("<a href=")));
     }

@@ -8,6 +8,7 @@
 #include "fakes/FakeScreenSaver.h"
 #include "fakes/FileSizeLimit.h"
 #include "fakes/ModelRig.h"
+#include "fakes/TextFile.h"
 #include "intelligence/BrowserTabs.h"
 #include "intelligence/BrowserTab.h"
 #include "platform/ChromiumDevTools.h"
@@ -82,12 +83,6 @@ bool requestCommitData()
     QMetaObject::activate(qApp, &QGuiApplication::staticMetaObject,
                           index - QGuiApplication::staticMetaObject.methodOffset(), args);
     return true;
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 }
@@ -396,13 +391,13 @@ void StartupTest::sessionEndSavesOnce()
     QString onDiskAtRelease;
     connect(&screenSaver, &FakeBusService::called, this, [&](const QString &member) {
         if (member == QLatin1String("UnInhibit"))
-            onDiskAtRelease = readText(file);
+            onDiskAtRelease = TextFile::read(file);
     });
 
     // The session manager asks to save: the record is whole on disk when the request returns,
     // with the sentence that was still being heard, and the screen is let go after that.
     QVERIFY(requestCommitData());
-    const QString text = readText(file);
+    const QString text = TextFile::read(file);
     QVERIFY2(text.contains(QStringLiteral("注销之前。")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("and the words still being heard")));
     // The stop the first request asked for is handled on a later turn of the event loop and
@@ -426,7 +421,7 @@ void StartupTest::sessionEndSavesOnce()
     // the session takes the same once-only step. The record the failed save left as it was is
     // deleted with no turn of the event loop before the request, so only the request could
     // write it again.
-    QCOMPARE(readText(file), text);
+    QCOMPARE(TextFile::read(file), text);
     QFile::remove(file);
     QVERIFY(requestCommitData());
     QVERIFY(!QFile::exists(file));

@@ -21,6 +21,8 @@ void FillersTest::strip_data()
 
     QTest::newRow("chinese untouched") << u"嗯，我们开始吧"_qs << u"嗯，我们开始吧"_qs;
     QTest::newRow("chinese with english filler untouched") << u"um 我们"_qs << u"um 我们"_qs;
+    // Only the unified block makes a text Chinese here; Extension A does not.
+    QTest::newRow("extension A ideograph is not chinese") << u"um 㐀"_qs << u"㐀"_qs;
     QTest::newRow("only a sound") << u"um"_qs << u""_qs;
     QTest::newRow("only sounds") << u"Uh, um."_qs << u""_qs;
     QTest::newRow("sound between commas") << u"So, uh, I think"_qs << u"So I think"_qs;

@@ -38,15 +38,6 @@ QString cleaned(const QJsonValue &value)
     return Glossary::trimBlanks(text);
 }
 
-bool hasHan(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
-            return true;
-    }
-    return false;
-}
-
 bool hasLetter(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -358,8 +349,9 @@ std::optional<SessionBackground> BackgroundLogic::parse(const QString &reply)
             const QJsonObject term = terms.at(i).toObject();
             const QString en = cleaned(term.value(QStringLiteral("en")));
             const QString zh = cleaned(term.value(QStringLiteral("zh")));
-            if (en.isEmpty() || zh.isEmpty() || TextCut::longerThan(en, 80) || hasHan(en)
-                || TextCut::longerThan(zh, 30) || !hasHan(zh))
+            if (en.isEmpty() || zh.isEmpty() || TextCut::longerThan(en, 80)
+                || Glossary::containsChinese(en) || TextCut::longerThan(zh, 30)
+                || !Glossary::containsChinese(zh))
                 continue;
             background.terms.append(GlossaryEntry(en, zh));
         }

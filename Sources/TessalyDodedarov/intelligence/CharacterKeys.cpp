@@ -6,19 +6,10 @@
 
 namespace {
 
-// Code units that are a character of their own whatever stands beside them: no combining mark,
-// joiner, Hangul jamo, surrogate or carriage return (which pairs with a line feed) among them.
-bool standsAlone(char16_t c)
-{
-    if (c < 0x300)
-        return c != u'\r';
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x3029)
-        || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205F) || (c >= 0xFF01 && c <= 0xFF9D);
-}
-
 qsizetype width(QStringView text, qsizetype i)
 {
-    if (standsAlone(text[i].unicode()) && (i + 1 == text.size() || standsAlone(text[i + 1].unicode())))
+    const bool alone = CharacterKeys::standsAlone(text[i].unicode());
+    if (alone && (i + 1 == text.size() || CharacterKeys::standsAlone(text[i + 1].unicode())))
         return 1;
     return std::max<qsizetype>(1, Graphemes::first(text.sliced(i)).size());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/Ideographs.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -21,6 +23,18 @@ public:
     static qsizetype widthAt(QStringView text, qsizetype position);
     // Whether a position of the text (in code units) lies between two characters.
     static bool isBoundary(QStringView text, qsizetype position);
+    // Whether a code unit is a character of its own whatever stands beside it: no combining mark,
+    // joiner, variation selector, Hangul jamo, surrogate or carriage return (which pairs with a
+    // line feed). Latin and Chinese text with its punctuation is made of these only, so a walk
+    // over them needs no boundary finder. Asked of every code unit, so it is inline.
+    static bool standsAlone(char16_t unit)
+    {
+        if (unit < 0x300)
+            return unit != u'\r';
+        return Ideographs::isUnified(unit) || Ideographs::isExtensionA(unit)
+            || (unit >= 0x3000 && unit <= 0x3029) || (unit >= 0x2010 && unit <= 0x2027)
+            || (unit >= 0x2030 && unit <= 0x205F) || (unit >= 0xFF01 && unit <= 0xFF9D);
+    }
 
     std::u32string keys(QStringView text);
     char32_t key(QStringView character);

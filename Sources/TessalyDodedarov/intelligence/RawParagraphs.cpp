@@ -2,12 +2,13 @@
 
 #include "intelligence/CharacterKeys.h"
 #include "speech/Graphemes.h"
+#include "speech/Ideographs.h"
 
 double RawParagraphs::weight(const QString &token)
 {
     // Compatibility ideographs do not count here, unlike the segmenter's CJK test.
     const bool chinese = Graphemes::anyScalar(token, [](char32_t c) {
-        return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+        return Ideographs::isUnified(c) || Ideographs::isExtensionA(c);
     });
     return chinese ? double(CharacterKeys::count(token)) / 2.0 : 1.0;
 }

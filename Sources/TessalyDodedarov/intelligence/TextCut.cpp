@@ -1,25 +1,16 @@
 #include "intelligence/TextCut.h"
 
+#include "intelligence/CharacterKeys.h"
+
 #include <QTextBoundaryFinder>
 
 namespace {
-
-// Code units that are a character of their own whatever stands beside them: no combining mark,
-// joiner, variation selector, Hangul jamo, surrogate or carriage return (which pairs with a
-// line feed). Latin and Chinese text with its punctuation is made of these only.
-bool standsAlone(char16_t c)
-{
-    if (c < 0x300)
-        return c != u'\r';
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x3029)
-        || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205F) || (c >= 0xFF01 && c <= 0xFF9D);
-}
 
 // Whether every code unit of the span stands alone, so that characters are code units there.
 bool plain(QStringView text)
 {
     for (const QChar c : text) {
-        if (!standsAlone(c.unicode()))
+        if (!CharacterKeys::standsAlone(c.unicode()))
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "records/Subtitles.h"
 
 #include "speech/Graphemes.h"
+#include "speech/Ideographs.h"
 #include "speech/Segmenter.h"
 #include "translation/ModelReply.h"
 
@@ -58,11 +59,6 @@ bool joinsTight(QStringView character)
 bool endsWithOneOf(const QString &text, QStringView marks)
 {
     return !text.isEmpty() && marks.contains(text.back());
-}
-
-bool hasIdeograph(QStringView text)
-{
-    return Graphemes::anyScalar(text, [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
 }
 
 // A subtitle line is one line: every kind of line break inside a text becomes one blank.
@@ -228,7 +224,8 @@ QList<Subtitles::Cue> Subtitles::cues(const QList<Word> &words, double maxDurati
             } else {
                 QString candidate = groupText;
                 appendWord(candidate, word.text);
-                const int limit = hasIdeograph(candidate) ? maxChinese : maxCharacters;
+                const bool chinese = Graphemes::anyScalar(candidate, Ideographs::isUnified);
+                const int limit = chinese ? maxChinese : maxCharacters;
                 const bool tooLong = word.end - group.front().start > maxDuration
                     || Graphemes::count(candidate) > limit;
                 if (tooLong) {

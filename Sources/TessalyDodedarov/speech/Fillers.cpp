@@ -1,6 +1,7 @@
 #include "speech/Fillers.h"
 
 #include "speech/Graphemes.h"
+#include "speech/Ideographs.h"
 
 #include <QSet>
 #include <QStringList>
@@ -153,7 +154,7 @@ QStringList dropPhrases(const QStringList &tokens)
 QString Fillers::strip(const QString &text)
 {
     // Chinese text is not touched: its fillers are whole units, which isNoise catches.
-    if (Graphemes::anyScalar(text, [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }))
+    if (Graphemes::anyScalar(text, Ideographs::isUnified))
         return text;
 
     const QStringList tokens = text.split(u' ', Qt::SkipEmptyParts);

@@ -2,6 +2,7 @@
 #include "speech/Segmenter.h"
 
 #include "speech/Graphemes.h"
+#include "speech/Ideographs.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void splitCharacterPiece(QStringView piece, QStringList &result)
 
 bool Segmenter::isCJK(char32_t c)
 {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
+    return Ideographs::isUnified(c) || Ideographs::isExtensionA(c) || Ideographs::isCompatibility(c);
 }
 
 bool Segmenter::isKana(char32_t c)

@@ -13,7 +13,8 @@
 // Everything the system knows about DeepSeek's chat-completions wire format: the request body of
 // every kind of call with the caption prompts, the last rewrite of a body before it is sent, and
 // the readers of what comes back (one streamed line at a time, and the finished two-line answers).
-// Pure functions; the only state is the traditional-script switch. Sending is DeepSeekTransport's.
+// Pure functions without state: the script of the Chinese prompts comes in with each call, from
+// the caller's caption setting. Sending is DeepSeekTransport's.
 class DeepSeek final {
 public:
     DeepSeek() = delete;

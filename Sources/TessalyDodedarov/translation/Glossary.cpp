@@ -1,5 +1,7 @@
 #include "translation/Glossary.h"
 
+#include "speech/Ideographs.h"
+
 #include <QChar>
 #include <QHash>
 #include <QSet>
@@ -178,7 +180,7 @@ int Glossary::length(QStringView text)
 bool Glossary::isChinese(QStringView character)
 {
     for (char32_t c : character.toUcs4())
-        if (c >= 0x4E00 && c <= 0x9FFF)
+        if (Ideographs::isUnified(c))
             return true;
     return false;
 }

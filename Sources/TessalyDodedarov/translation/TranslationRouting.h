@@ -22,8 +22,9 @@ public:
     TranslationRouting() = delete;
 
     // What one caller hears about its own calls besides their text: the meeting model counts
-    // requests and tokens and shows the last outcome. The caller hands it to every call it
-    // makes, so two callers never hear each other's calls; an empty hook is skipped.
+    // requests, tokens and moves to a backup service, and shows the last outcome and the route
+    // note. The caller hands it to every call it makes, so two callers never hear each other's
+    // calls; an empty hook is skipped.
     struct Listener {
         // right before every POST, resends included
         std::function<void()> request;
@@ -31,16 +32,16 @@ public:
         std::function<void(int, int, int)> usage;
         // Outcome of every call that was not cancelled: no text on success, else the message.
         std::function<void(TranslationService, const std::optional<QString> &)> result;
-        // A move of calls to another service and its note for the user. With one service the
-        // router never moves them, so nothing calls these yet.
+        // The route note for the user when calls move to another service, and each such move.
+        // The model shows the note and counts the moves; with one service the router never
+        // moves a call, so the transport calls neither.
         std::function<void(const std::optional<QString> &)> routeChanged;
         std::function<void()> failover;
     };
 
-    // The failure record and the note describe the service, which every caller shares: they
-    // are the process's, not one caller's.
+    // The failure record describes the service, which every caller shares: it is the process's,
+    // not one caller's.
     static inline ServiceRouter router;
-    static inline std::optional<QString> note; // a route note for the user; never set
 
     static TranslationService service() { return TranslationService::deepSeek; }
     // Whether a key is stored for the service: one translation key serves every service there is.
