@@ -90,6 +90,7 @@ QString joined(const QStringList &parts)
 // What the user meets at each turn of the second meeting, as text to compare: each would show
 // something else if the first meeting had left its state behind.
 struct Seen {
+    QString rowsAtBegin;
     QString researchAtBegin;
     QString billedAtStart;
     QString firstLine;
@@ -195,6 +196,7 @@ private slots:
         // second has begun; its proofreading and review are asked for after that.
         model.newMeeting();
         QVERIFY(QTest::qWaitFor([&] { return model.running() && model.meetingActive(); }, kWait));
+        m_seen.rowsAtBegin = joined(model.layout().rows);
         m_seen.researchAtBegin = model.research().domain + joined(model.research().names);
         rig.deepSeek.release(Script());
         QVERIFY(QTest::qWaitFor([&] {
@@ -285,6 +287,7 @@ private slots:
         QTest::addColumn<QString>("seen");
         QTest::addColumn<QString>("expected");
         const Seen &s = m_seen;
+        QTest::newRow("caption rows start empty") << s.rowsAtBegin << QString();
         QTest::newRow("research starts empty") << s.researchAtBegin << QString();
         QTest::newRow("billing counts from zero") << s.billedAtStart << QStringLiteral("0");
         QTest::newRow("repeated last words are captioned") << s.firstLine << joined({kRepeated, kTranslated});
