@@ -90,50 +90,13 @@ std::unique_ptr<QTextDocument> reference(const QTextDocument *doc)
     return copy;
 }
 
-QString line(const QTextLine &l)
-{
-    return u"line %1-%2 at %3,%4 %5x%6 natural %7 ascent %8 descent %9"_qs.arg(l.textStart()).arg(l.textLength())
-        .arg(l.x()).arg(l.y()).arg(l.width()).arg(l.height()).arg(l.naturalTextWidth()).arg(l.ascent())
-        .arg(l.descent());
-}
-
-QString rect(const QRectF &r)
-{
-    return u"%1,%2 %3x%4"_qs.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
 // Where the history's layout places the document otherwise than Qt's layout: each block's
 // rectangle as measured (before its own layout is laid out), its lines once laid out, and the
 // document's size; nothing when all is the same.
 QString differences(QTextDocument *doc)
 {
     const std::unique_ptr<QTextDocument> qt = reference(doc);
-    QAbstractTextDocumentLayout *ours = doc->documentLayout();
-    QAbstractTextDocumentLayout *theirs = qt->documentLayout();
-    QTextBlock a = doc->begin();
-    QTextBlock b = qt->begin();
-    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
-        const QString where = u"block %1: "_qs.arg(a.blockNumber());
-        const QRectF ra = ours->blockBoundingRect(a);
-        const QRectF rb = theirs->blockBoundingRect(b);
-        if (ra != rb)
-            return where + rect(ra) + u", Qt "_qs + rect(rb);
-        const QTextLayout *la = a.layout();
-        const QTextLayout *lb = b.layout();
-        if (la->position() != lb->position() || la->lineCount() != lb->lineCount())
-            return where + u"%1 lines at %2, Qt %3 at %4"_qs.arg(la->lineCount()).arg(la->position().y())
-                .arg(lb->lineCount()).arg(lb->position().y());
-        for (int i = 0; i < la->lineCount(); ++i) {
-            if (line(la->lineAt(i)) != line(lb->lineAt(i)))
-                return where + line(la->lineAt(i)) + u", Qt "_qs + line(lb->lineAt(i));
-        }
-    }
-    if (a.isValid() || b.isValid())
-        return u"block counts differ"_qs;
-    if (ours->documentSize() != theirs->documentSize())
-        return u"size %1x%2, Qt %3x%4"_qs.arg(ours->documentSize().width()).arg(ours->documentSize().height())
-            .arg(theirs->documentSize().width()).arg(theirs->documentSize().height());
-    return {};
+    return layoutsDiffer(doc, qt.get(), u"Qt"_qs);
 }
 
 // Hits over the document, a few points across every 7 pixels down, each way of hitting.
@@ -372,7 +335,7 @@ void HistoryTextLayoutTest::aChangeRepaintsFromWhereItStarts()
     QObject::disconnect(watching);
     QVERIFY(!repainted.isEmpty());
     for (const QRectF &area : repainted)
-        QVERIFY2(area.top() > earlierTop, qPrintable(rect(area)));
+        QVERIFY2(area.top() > earlierTop, qPrintable(rectText(area)));
     QVERIFY(earlier.layout()->lineCount() > 0);
     QCOMPARE(earlier.layout()->lineAt(0).textLength(), earlierLine.textLength());
     QCOMPARE(differences(rig.doc()), QString());
