@@ -6,9 +6,11 @@
 #include "display/HistoryTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -90,50 +92,13 @@ std::unique_ptr<QTextDocument> reference(const QTextDocument *doc)
     return copy;
 }
 
-QString line(const QTextLine &l)
-{
-    return u"line %1-%2 at %3,%4 %5x%6 natural %7 ascent %8 descent %9"_qs.arg(l.textStart()).arg(l.textLength())
-        .arg(l.x()).arg(l.y()).arg(l.width()).arg(l.height()).arg(l.naturalTextWidth()).arg(l.ascent())
-        .arg(l.descent());
-}
-
-QString rect(const QRectF &r)
-{
-    return u"%1,%2 %3x%4"_qs.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
 // Where the history's layout places the document otherwise than Qt's layout: each block's
 // rectangle as measured (before its own layout is laid out), its lines once laid out, and the
 // document's size; nothing when all is the same.
 QString differences(QTextDocument *doc)
 {
     const std::unique_ptr<QTextDocument> qt = reference(doc);
-    QAbstractTextDocumentLayout *ours = doc->documentLayout();
-    QAbstractTextDocumentLayout *theirs = qt->documentLayout();
-    QTextBlock a = doc->begin();
-    QTextBlock b = qt->begin();
-    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
-        const QString where = u"block %1: "_qs.arg(a.blockNumber());
-        const QRectF ra = ours->blockBoundingRect(a);
-        const QRectF rb = theirs->blockBoundingRect(b);
-        if (ra != rb)
-            return where + rect(ra) + u", Qt "_qs + rect(rb);
-        const QTextLayout *la = a.layout();
-        const QTextLayout *lb = b.layout();
-        if (la->position() != lb->position() || la->lineCount() != lb->lineCount())
-            return where + u"%1 lines at %2, Qt %3 at %4"_qs.arg(la->lineCount()).arg(la->position().y())
-                .arg(lb->lineCount()).arg(lb->position().y());
-        for (int i = 0; i < la->lineCount(); ++i) {
-            if (line(la->lineAt(i)) != line(lb->lineAt(i)))
-                return where + line(la->lineAt(i)) + u", Qt "_qs + line(lb->lineAt(i));
-        }
-    }
-    if (a.isValid() || b.isValid())
-        return u"block counts differ"_qs;
-    if (ours->documentSize() != theirs->documentSize())
-        return u"size %1x%2, Qt %3x%4"_qs.arg(ours->documentSize().width()).arg(ours->documentSize().height())
-            .arg(theirs->documentSize().width()).arg(theirs->documentSize().height());
-    return {};
+    return layoutsDiffer(doc, qt.get(), u"Qt"_qs);
 }
 
 // Hits over the document, a few points across every 7 pixels down, each way of hitting.
@@ -229,6 +194,73 @@ QString tooManyLaidOut(ViewRig &rig)
     return u"%1 blocks laid out away from the view, of %2"_qs.arg(far).arg(rig.doc()->blockCount());
 }
 
+// The history view inside an opaque panel, as the caption panel holds it: a repaint of part of
+// the view paints the panel's background there first, so what a paint leaves out still shows
+// what was there before. The window is tall enough for every paragraph, so nothing scrolls.
+struct PanelRig {
+    PanelRig()
+        : view(new HistoryTextView(&state, &panel))
+    {
+        panel.setAutoFillBackground(true);
+        QPalette dark = panel.palette();
+        dark.setColor(QPalette::Window, QColor(20, 30, 40));
+        panel.setPalette(dark);
+        panel.resize(1100, 700);
+        view->setGeometry(panel.rect());
+        view->viewport()->installEventFilter(&paints);
+        panel.show();
+    }
+    // Counts the paints of the view's text.
+    struct Paints final : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    };
+    // What the window shows: its backing store as the last paints left it.
+    QImage screen()
+    {
+        QPaintDevice *device = panel.backingStore()->paintDevice();
+        return device->devType() == QInternal::Image ? static_cast<QImage *>(device)->copy() : QImage();
+    }
+    // Waits for the next paint of the text after `from` paints.
+    bool painted(int from) const
+    {
+        return QTest::qWaitFor([&] { return paints.count > from; }, waitMs);
+    }
+
+    HistoryScrollState state;
+    Paints paints;
+    QWidget panel;
+    HistoryTextView *view;
+    CaptionAppearance look;
+};
+
+// The rows of `shown` that differ from `full`, as runs "first-last".
+QString rowsDiffering(const QImage &shown, const QImage &full)
+{
+    QStringList runs;
+    int start = -1;
+    for (int y = 0; y <= shown.height(); ++y) {
+        const bool differs = y < shown.height() && [&] {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) != full.pixel(x, y))
+                    return true;
+            }
+            return false;
+        }();
+        if (differs && start < 0)
+            start = y;
+        if (!differs && start >= 0) {
+            runs.append(u"%1-%2"_qs.arg(start).arg(y - 1));
+            start = -1;
+        }
+    }
+    return runs.join(u", "_qs);
+}
+
 }
 
 // The caption history's document layout against Qt's own, and the text layouts it keeps.
@@ -241,6 +273,8 @@ private slots:
     void plainDocumentWithMargins();
     void drawsAsQtDoes();
     void aChangeRepaintsFromWhereItStarts();
+    void aChangeRepaintsAllItMoved_data();
+    void aChangeRepaintsAllItMoved();
     void farParagraphsKeepNoLayout();
     void selectionKeepsItsParagraphs();
     void newLookOverALongHistory();
@@ -372,10 +406,76 @@ void HistoryTextLayoutTest::aChangeRepaintsFromWhereItStarts()
     QObject::disconnect(watching);
     QVERIFY(!repainted.isEmpty());
     for (const QRectF &area : repainted)
-        QVERIFY2(area.top() > earlierTop, qPrintable(rect(area)));
+        QVERIFY2(area.top() > earlierTop, qPrintable(rectText(area)));
     QVERIFY(earlier.layout()->lineCount() > 0);
     QCOMPARE(earlier.layout()->lineAt(0).textLength(), earlierLine.textLength());
     QCOMPARE(differences(rig.doc()), QString());
+}
+
+void HistoryTextLayoutTest::aChangeRepaintsAllItMoved_data()
+{
+    QTest::addColumn<QString>("change");
+    // The translations of four waiting lines arrive at once: they brighten, nothing moves.
+    QTest::newRow("several paragraphs, same height") << u"same height"_qs;
+    QTest::newRow("a paragraph grows") << u"grows"_qs;
+    QTest::newRow("a paragraph shrinks") << u"shrinks"_qs;
+}
+
+// A change in the middle of the history, as the user sees it: the window shows what painting the
+// whole view again shows. Every changed paragraph and every block that moved is repainted; none
+// keeps its old pixels.
+void HistoryTextLayoutTest::aChangeRepaintsAllItMoved()
+{
+    QFETCH(QString, change);
+    PanelRig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.panel));
+    QList<Paragraph> paragraphs = meeting(6);
+    for (qsizetype i = 1; i < 5; ++i)
+        paragraphs[i].primaryDim = true;
+    const int empty = rig.paints.count;
+    rig.view->setParagraphs(paragraphs, rig.look);
+    QVERIFY(rig.view->settled());
+    QVERIFY(rig.painted(empty));
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.screen().isNull());
+    QCOMPARE(rig.view->verticalScrollBar()->maximum(), 0);
+
+    QAbstractTextDocumentLayout *layout = rig.view->document()->documentLayout();
+    const auto newestTop = [&] { return layout->blockBoundingRect(rig.view->document()->lastBlock().previous()).top(); };
+    const QSizeF size = layout->documentSize();
+    const double top = newestTop();
+    if (change == u"same height") {
+        for (qsizetype i = 1; i < 5; ++i)
+            paragraphs[i].primaryDim = false;
+    } else if (change == u"grows") {
+        paragraphs[1].secondary += u" And a good deal more was said about the budget of the spring."_qs;
+    } else {
+        paragraphs[1].secondary.clear();
+    }
+    QStringList asked;
+    const QMetaObject::Connection watching = QObject::connect(
+        layout, &QAbstractTextDocumentLayout::update, [&asked](const QRectF &area) { asked.append(rectText(area)); });
+    const int before = rig.paints.count;
+    rig.view->setParagraphs(paragraphs, rig.look);
+    QObject::disconnect(watching);
+    // Nothing below the change moved, or the newest paragraph did.
+    if (change == u"same height") {
+        QCOMPARE(layout->documentSize(), size);
+        QCOMPARE(newestTop(), top);
+    } else {
+        QVERIFY(newestTop() != top);
+    }
+    QVERIFY2(rig.painted(before), qPrintable(u"nothing repainted; asked for "_qs + asked.join(u"; "_qs)));
+    const QImage shown = rig.screen();
+
+    const int edited = rig.paints.count;
+    rig.view->viewport()->update();
+    QVERIFY(rig.painted(edited));
+    const QImage full = rig.screen();
+    QCOMPARE(shown.size(), full.size());
+    const QString stale = rowsDiffering(shown, full);
+    QVERIFY2(stale.isEmpty(), qPrintable(u"rows %1 of the window still show what was there before the change; "
+                                         "the layout asked to repaint %2"_qs.arg(stale, asked.join(u"; "_qs))));
 }
 
 // A long meeting, one paragraph more each turn as the model sends them, the view following:

@@ -256,11 +256,15 @@ void HistoryTextViewTest::incrementalEqualsFullRender()
     paragraphs.removeLast();
     paragraphs.append(text(u"最后"_qs, {}, true));
     rig.view->setParagraphs(paragraphs, rig.look);
+    // The first grows by a row: the paragraphs after it stay, moved down.
+    paragraphs[0].secondary = u"first, and then a good deal more that no longer fits on one row of the view"_qs;
+    rig.view->setParagraphs(paragraphs, rig.look);
 
     ViewRig fresh;
     fresh.view->setParagraphs(paragraphs, fresh.look);
     QCOMPARE(rig.doc()->toPlainText(), fresh.doc()->toPlainText());
     QCOMPARE(textOnly(rig.doc()), textOnly(fresh.doc()));
+    QCOMPARE(layoutsDiffer(rig.doc(), fresh.doc(), u"at once"_qs), QString());
     QCOMPARE(placesDiffer(*rig.view, rig.look, paragraphs, 1, nullptr, waitMs), QString());
 }
 

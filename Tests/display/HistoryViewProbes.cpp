@@ -4,9 +4,12 @@
 #include "display/HistoryTextView.h"
 
 #include <QAbstractAnimation>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -22,7 +25,52 @@ protected:
     void updateCurrentTime(int) override { ++frames; }
 };
 
+QString line(const QTextLine &l)
+{
+    return u"line %1-%2 at %3,%4 %5x%6 natural %7 ascent %8 descent %9"_qs.arg(l.textStart()).arg(l.textLength())
+        .arg(l.x()).arg(l.y()).arg(l.width()).arg(l.height()).arg(l.naturalTextWidth()).arg(l.ascent())
+        .arg(l.descent());
+}
+
 } // namespace
+
+QString rectText(const QRectF &r)
+{
+    return u"%1,%2 %3x%4"_qs.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QString layoutsDiffer(QTextDocument *doc, QTextDocument *other, const QString &otherName)
+{
+    QAbstractTextDocumentLayout *ours = doc->documentLayout();
+    QAbstractTextDocumentLayout *theirs = other->documentLayout();
+    const QString by = u", "_qs + otherName + u" "_qs;
+    QTextBlock a = doc->begin();
+    QTextBlock b = other->begin();
+    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
+        const QString where = u"block %1: "_qs.arg(a.blockNumber());
+        const QRectF ra = ours->blockBoundingRect(a);
+        const QRectF rb = theirs->blockBoundingRect(b);
+        if (ra != rb)
+            return where + rectText(ra) + by + rectText(rb);
+        const QTextLayout *la = a.layout();
+        const QTextLayout *lb = b.layout();
+        if (la->position() != lb->position() || la->lineCount() != lb->lineCount())
+            return where + u"%1 lines at %2"_qs.arg(la->lineCount()).arg(la->position().y()) + by
+                + u"%1 at %2"_qs.arg(lb->lineCount()).arg(lb->position().y());
+        for (int i = 0; i < la->lineCount(); ++i) {
+            if (line(la->lineAt(i)) != line(lb->lineAt(i)))
+                return where + line(la->lineAt(i)) + by + line(lb->lineAt(i));
+        }
+    }
+    if (a.isValid() || b.isValid())
+        return u"block counts differ"_qs;
+    const QSizeF size = ours->documentSize();
+    const QSizeF otherSize = theirs->documentSize();
+    if (size != otherSize)
+        return u"size %1x%2"_qs.arg(size.width()).arg(size.height()) + by
+            + u"%1x%2"_qs.arg(otherSize.width()).arg(otherSize.height());
+    return {};
+}
 
 bool scrollSettled(QScrollBar *bar, const std::function<bool()> &atRest, int timeoutMs)
 {
@@ -71,6 +119,10 @@ QString placesDiffer(HistoryTextView &view, const CaptionAppearance &look, QList
                 .arg(i)
                 .arg(paragraphs.size())
                 .arg(text.right(400), otherText.right(400));
+        // A view that rendered them at once lays the blocks out where the edited one should have.
+        const QString blocks = fresh ? layoutsDiffer(view.document(), other.document(), u"at once"_qs) : QString();
+        if (!blocks.isEmpty())
+            return u"after changing paragraph %1 of %2: "_qs.arg(i).arg(paragraphs.size()) + blocks;
     }
     return {};
 }
