@@ -101,6 +101,8 @@ struct Seen {
     QString recapMaterial;
     QString earlyResearch;
     QString researchMaterial;
+    QString tabLooks;
+    QString merged;
     QString requests;
     QString tokens;
     QString latencies;
@@ -151,6 +153,16 @@ private slots:
             }
             return answered(kTranslated);
         };
+        // The browser's tabs are looked at twice a meeting; the first meeting's second look is
+        // still on its way when it ends.
+        int tabLooks = 0;
+        std::function<void(const QList<BrowserTabs::Tab> &)> heldTabs;
+        rig.platform.browserTabs = [&](std::function<void(const QList<BrowserTabs::Tab> &)> done) {
+            if (++tabLooks == 2)
+                heldTabs = std::move(done);
+            else
+                done({});
+        };
         AppModel &model = rig.make();
         const auto tick = [&](double seconds) {
             rig.now += seconds;
@@ -182,6 +194,7 @@ private slots:
         QVERIFY(rig.speak(talk(QStringLiteral("Lmore"))));
         tick(150);
         QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 2; }, kWait));
+        QCOMPARE(tabLooks, 2);
         tick(60);
         QVERIFY(rig.speak({{QStringLiteral("これはいいですね。"), QStringLiteral("这很好。"),
                             ModelRig::Heard::Answer::translated, QStringLiteral("This is good.")}}));
@@ -199,6 +212,8 @@ private slots:
         m_seen.rowsAtBegin = joined(model.layout().rows);
         m_seen.researchAtBegin = model.research().domain + joined(model.research().names);
         rig.deepSeek.release(Script());
+        heldTabs({});
+        const int tabLooksBefore = tabLooks;
         QVERIFY(QTest::qWaitFor([&] {
             const QString status = model.diagnosticsStatus().value_or(QString());
             return status.startsWith(QStringLiteral("已生成诊断报告")) && !status.endsWith(u'…');
@@ -254,6 +269,15 @@ private slots:
         tick(50);
         awaitShown([&] { return model.research().domain == kSecondDomain; }, kWait);
         m_seen.researchMaterial = joined(asked(&ModelQuestions::asksResearch, requestsBefore));
+        m_seen.tabLooks = QString::number(tabLooks - tabLooksBefore);
+
+        // An open sentence is merged with the line that ends it.
+        m_seen.merged = rig.speak({{QStringLiteral("And then the pilots will"), QStringLiteral("然后飞行员们会"),
+                                    ModelRig::Heard::Answer::translated, QString(), std::nullopt,
+                                    QStringLiteral("然后飞行员们会检查飞机。")},
+                                   {QStringLiteral("check the aircraft."), QStringLiteral("检查飞机。")}})
+            ? QStringLiteral("merged")
+            : QStringLiteral("not merged");
 
         // The statistics count this meeting's requests, tokens and captions only.
         QVERIFY(QTest::qWaitFor(quiet, kWait));
@@ -301,13 +325,15 @@ private slots:
         QTest::newRow("research waits from this meeting's start") << s.earlyResearch << QStringLiteral("0");
         QTest::newRow("research reads this meeting's lines")
             << QString::number(s.researchMaterial.count(QStringLiteral("Lsecond"))) << QStringLiteral("10");
+        QTest::newRow("browser tabs looked at") << s.tabLooks << QStringLiteral("1");
+        QTest::newRow("open sentence merged with the next") << s.merged << QStringLiteral("merged");
         QTest::newRow("requests counted") << s.requests
                                           << QStringLiteral("%1 of %1").arg(s.requests.section(QStringLiteral(" of "), 1));
         const int own = s.tokens.section(QStringLiteral(" for "), 1).toInt();
         QTest::newRow("tokens counted") << s.tokens
                                         << QStringLiteral("%1/%2/%3 for %4")
                                                .arg(own * kPrompt).arg(own * kCompletion).arg(own * kCached).arg(own);
-        QTest::newRow("latencies counted") << s.latencies << QStringLiteral("12 for 12 lines");
+        QTest::newRow("latencies counted") << s.latencies << QStringLiteral("14 for 14 lines");
     }
 
     void secondMeetingHoldsNothingOfTheFirst()
