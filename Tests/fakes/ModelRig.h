@@ -22,7 +22,12 @@
 // The model itself is made by `make()`, after the test has written settings or keys.
 class ModelRig final {
 public:
-    ModelRig();
+    // What the model finds in the three key items: nothing (the rig empties them), or what an
+    // earlier run of the application left there, for a model made as at a launch, in a fresh
+    // process whose keychain has read no key yet (FreshProcess). Either way the rig empties
+    // them when it goes.
+    enum class Keyring { emptied, asLeft };
+    explicit ModelRig(Keyring keyring = Keyring::emptied);
     ~ModelRig();
 
     ModelRig(const ModelRig &) = delete;
