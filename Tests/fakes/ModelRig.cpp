@@ -231,6 +231,16 @@ Translator::Handlers &ModelRig::translatorHandlers()
     return translator().handlers;
 }
 
+ModelRig::TranslatorContext ModelRig::translatorContext()
+{
+    return {translator().memory, translator().stableMemory};
+}
+
+void ModelRig::streamTranslationsThrough(Translator::Streamer streamer)
+{
+    translator().streamer = std::move(streamer);
+}
+
 Translator &ModelRig::translator()
 {
     auto *translator = m_model->findChild<Translator *>(QString(), Qt::FindDirectChildrenOnly);
