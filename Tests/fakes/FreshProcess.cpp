@@ -38,8 +38,10 @@ void FreshProcess::run(const QObject &test)
         child.waitForFinished();
     }
     const QByteArray printed = child.readAll();
-    QVERIFY2(finished, printed.constData());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, printed.constData());
+    if (!finished)
+        QFAIL(("the fresh process did not end; it printed:\n" + printed).constData());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        QFAIL(("the test failed in its fresh process:\n" + printed).constData());
     for (const QByteArray &line : printed.split('\n')) {
         if (line.startsWith("SKIP   :"))
             QSKIP(line.constData());
