@@ -35,12 +35,12 @@ void BM_Replay(benchmark::State &state)
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-bench-key-0001"));
         AppModel &model = rig.make();
         std::optional<LiveCall> live;
-        rig.translator().streamer = [&live](const QByteArray &, const QString &,
-                                            DeepSeekTransport::DeltaHandler onDelta,
-                                            DeepSeekTransport::FinishHandler onFinish) {
+        rig.streamTranslationsThrough([&live](const QByteArray &, const QString &,
+                                              DeepSeekTransport::DeltaHandler onDelta,
+                                              DeepSeekTransport::FinishHandler onFinish) {
             live = LiveCall {std::move(onDelta), std::move(onFinish)};
             return DeepSeekTransport::Call();
-        };
+        });
 
         const double start = rig.now;
         std::vector<std::pair<double, double>> samples; // (meeting second, microseconds)

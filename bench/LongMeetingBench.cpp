@@ -378,12 +378,12 @@ public:
     {
         m_start = rig.now;
         m_wallStart = rig.wallNow;
-        rig.translator().streamer = [this](const QByteArray &body, const QString &,
-                                           DeepSeekTransport::DeltaHandler onDelta,
-                                           DeepSeekTransport::FinishHandler onFinish) {
+        rig.streamTranslationsThrough([this](const QByteArray &body, const QString &,
+                                             DeepSeekTransport::DeltaHandler onDelta,
+                                             DeepSeekTransport::FinishHandler onFinish) {
             m_calls.push_back(OpenCall{std::move(onDelta), std::move(onFinish), answerPieces(body), 0});
             return DeepSeekTransport::Call();
-        };
+        });
         // A note's background reaches the record once its extraction is back.
         QObject::connect(&model, &AppModel::notesChanged, &model, [this] { m_changed = true; });
     }

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "common/UserDefaults.h"
+#include "fakes/FreshProcess.h"
 #include "fakes/TemporarySettings.h"
 
 #include <QFile>
@@ -124,9 +125,12 @@ private slots:
     }
 
     // Registered defaults answer only where the stored value is missing or of another type,
-    // and are never written to the file.
+    // and are never written to the file. They stay registered for the rest of the process, so
+    // they are registered in a process of their own.
     void registeredDefaultsFillTheGaps()
     {
+        if (!FreshProcess::isChild())
+            return FreshProcess::run(*this);
         TemporarySettings settings;
         settings.writeText(QStringLiteral("diarize=yes\nkeepAwake=false"));
         UserDefaults::registerDefaults({{QStringLiteral("diarize"), true},

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPalette>
+#include <QScopeGuard>
 
 namespace {
 
@@ -56,7 +57,6 @@ void BrandingTest::init()
 
 void BrandingTest::cleanup()
 {
-    Branding::menuBarIconName = u"MenuBarIcon"_qs;
     Branding::clearCache();
 }
 
@@ -116,7 +116,10 @@ void BrandingTest::marks()
 void BrandingTest::withoutTheIconTheSymbolIsDrawn()
 {
     const QImage withIcon = Branding::menuBarImage(Branding::Mark::paused);
-    Branding::menuBarIconName = u"NoSuchIcon"_qs;
+    // As in a build without the icon: its resource is taken out until the test ends.
+    Q_CLEANUP_RESOURCE(display_images);
+    const auto restore = qScopeGuard([] { Q_INIT_RESOURCE(display_images); });
+    QVERIFY(Branding::load(u"MenuBarIcon"_qs, u"png"_qs).isNull());
     Branding::clearCache();
     const QImage withSymbol = Branding::menuBarImage(Branding::Mark::paused);
 

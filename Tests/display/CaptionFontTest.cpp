@@ -241,9 +241,11 @@ void CaptionFontTest::windowTexts()
     const QFont saved = QApplication::font();
     InterfaceFonts::install();
     const auto restore = qScopeGuard([&saved] {
-        StatsWindowController::shared().reset();
+        // The next model needs windows of its own: a controller whose window is gone builds a
+        // new one on its next show().
+        delete StatsWindowController::shared().window();
         StatsWindowController::model = nullptr;
-        SettingsWindowController::shared().reset();
+        delete SettingsWindowController::shared().window();
         SettingsWindowController::model = nullptr;
         QApplication::setFont(saved);
     });

@@ -827,9 +827,11 @@ void X11Test::minimisedWindowComesBack()
     StatsWindowController::model = &model;
     ChatWindowController::model = &model;
     const auto drop = qScopeGuard([] {
-        SettingsWindowController::shared().reset();
-        StatsWindowController::shared().reset();
-        ChatWindowController::shared().reset();
+        // The next model needs windows of its own: a controller whose window is gone builds a
+        // new one on its next show().
+        delete SettingsWindowController::shared().window();
+        delete StatsWindowController::shared().window();
+        delete ChatWindowController::shared().window();
         if (FloatingWindow *import = ImportWindowController::shared().window())
             import->hide();
         SettingsWindowController::model = nullptr;
@@ -913,7 +915,7 @@ void X11Test::settingsFitAShortScreen()
     ModelRig rig;
     SettingsWindowController::model = &rig.make();
     const auto drop = qScopeGuard([] {
-        SettingsWindowController::shared().reset();
+        delete SettingsWindowController::shared().window();
         SettingsWindowController::model = nullptr;
     });
     SettingsWindowController::shared().show();

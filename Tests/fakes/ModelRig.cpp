@@ -36,7 +36,7 @@ struct ModelRig::Saved {
     QUrl elevenLabsAddress = KeyCheck::elevenLabsAddress;
 };
 
-ModelRig::ModelRig() : m_saved(std::make_unique<Saved>())
+ModelRig::ModelRig(Keyring keyring) : m_saved(std::make_unique<Saved>())
 {
     if (!deepSeek.listen() || !scribe.listen() || !captions.listen())
         qFatal("cannot listen on loopback");
@@ -53,6 +53,8 @@ ModelRig::ModelRig() : m_saved(std::make_unique<Saved>())
     // arranges, its requests going to whichever service speak() points the model at then. A
     // test of the model's own pace hands in the product's beat.
     platform.tickBeat = beatByHand;
+    if (keyring == Keyring::asLeft)
+        return;
     for (const QString &account : {Keychain::deepSeekAccount, Keychain::elevenLabsAccount,
                                    Keychain::elevenLabsListAccount})
         storeKey(account, QString());
@@ -227,6 +229,16 @@ void ModelRig::speakToEngine(float level)
 Translator::Handlers &ModelRig::translatorHandlers()
 {
     return translator().handlers;
+}
+
+ModelRig::TranslatorContext ModelRig::translatorContext()
+{
+    return {translator().memory, translator().stableMemory};
+}
+
+void ModelRig::streamTranslationsThrough(Translator::Streamer streamer)
+{
+    translator().streamer = std::move(streamer);
 }
 
 Translator &ModelRig::translator()

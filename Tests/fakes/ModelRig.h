@@ -22,7 +22,12 @@
 // The model itself is made by `make()`, after the test has written settings or keys.
 class ModelRig final {
 public:
-    ModelRig();
+    // What the model finds in the three key items: nothing (the rig empties them), or what an
+    // earlier run of the application left there, for a model made as at a launch, in a fresh
+    // process whose keychain has read no key yet (FreshProcess). Either way the rig empties
+    // them when it goes.
+    enum class Keyring { emptied, asLeft };
+    explicit ModelRig(Keyring keyring = Keyring::emptied);
     ~ModelRig();
 
     ModelRig(const ModelRig &) = delete;
@@ -88,9 +93,18 @@ public:
     // does, for caption states the services cannot be made to produce on cue (a reply that
     // arrives after its line grew, a line finished while an older one still streams).
     Translator::Handlers &translatorHandlers();
-    // The model's translator, a child of the model: a benchmark hands it a streamer of its own
-    // to pace the answers by hand.
-    Translator &translator();
+    // The context providers the model installed in its translator, copied: a test asks them as
+    // the translator does when it builds a request, also once the model has gone.
+    struct TranslatorContext {
+        std::function<QString(const QString &sentence)> memory;
+        std::function<QString()> stableMemory;
+    };
+    TranslatorContext translatorContext();
+    // The model's translator sends its requests to `streamer` instead of the transport. For a
+    // benchmark that times the model's handling of each streamed piece as an event of its own:
+    // it answers by hand, with no socket and no turn of the event loop between a piece and its
+    // handling, which the loopback services would put there.
+    void streamTranslationsThrough(Translator::Streamer streamer);
 
     // One caption line as the meeting comes to hold it: the text the recognition service
     // commits, and how the translation service answers it: streamed (`chinese` as one piece),
@@ -183,6 +197,9 @@ public:
     static SessionStats sampleStats(int latencies);
 
 private:
+    // The model's translator, found as the model's child: what the model installed in it is
+    // what the rig hands a test.
+    Translator &translator();
     // The rig's tick beat, in place of the platform's timer: it never fires by itself, so the
     // model ticks only when the test calls `tick()`.
     static std::function<void()> beatByHand(QObject &owner, double interval, std::function<void()> tick);

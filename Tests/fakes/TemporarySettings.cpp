@@ -1,7 +1,5 @@
 #include "fakes/TemporarySettings.h"
 
-#include "common/UserDefaults.h"
-
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -12,12 +10,6 @@ TemporarySettings::TemporarySettings()
         qFatal("no temporary folder for the settings");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
-    UserDefaults::clearRegisteredDefaults();
-}
-
-TemporarySettings::~TemporarySettings()
-{
-    UserDefaults::clearRegisteredDefaults();
 }
 
 QString TemporarySettings::file() const

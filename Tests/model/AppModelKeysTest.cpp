@@ -3,6 +3,7 @@
 #include "common/SerialQueue.h"
 #include "common/UserDefaults.h"
 #include "fakes/FakeAccountServer.h"
+#include "fakes/FreshProcess.h"
 #include "fakes/ModelRig.h"
 #include "accounts/KeyCheck.h"
 #include "translation/DeepSeekTransport.h"
@@ -479,16 +480,19 @@ private slots:
     {
         QFETCH(bool, stored);
         QFETCH(bool, answers);
-        ModelRig rig;
-        Checks hooks(rig);
-        if (stored) {
-            ModelRig::storeKey(listAccount, R"(["el-a","el-b"])");
-            ModelRig::storeKey(activeAccount, QStringLiteral("el-a"));
-            ModelRig::storeKey(deepSeekAccount, QStringLiteral("sk-key"));
+        // As at a launch: the keys are in the keyring, stored there through the keychain by an
+        // earlier run (this process), and the process that reads them has not cached them yet.
+        if (!FreshProcess::isChild()) {
+            ModelRig earlierRun;
+            if (stored) {
+                ModelRig::storeKey(listAccount, R"(["el-a","el-b"])");
+                ModelRig::storeKey(activeAccount, QStringLiteral("el-a"));
+                ModelRig::storeKey(deepSeekAccount, QStringLiteral("sk-key"));
+            }
+            return FreshProcess::run(*this);
         }
-        // As at a launch: the keys are in the keyring, not yet in the cache.
-        for (const QString &account : {listAccount, activeAccount, deepSeekAccount})
-            Keychain::forget(account);
+        ModelRig rig(ModelRig::Keyring::asLeft);
+        Checks hooks(rig);
         auto gate = std::make_shared<QSemaphore>();
         const auto realRead = Keychain::readItem;
         const auto readerBack = qScopeGuard([realRead] {

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "common/UserDefaults.h"
+#include "fakes/FreshProcess.h"
 #include "fakes/ModelRig.h"
 #include "platform/Keychain.h"
 
@@ -183,9 +184,12 @@ private slots:
     }
 
     // Launching writes the two reset keys and nothing else; a look that does not decode stays
-    // stored until the look changes.
+    // stored until the look changes. The defaults it registers are checked in a process where
+    // no earlier model registered them.
     void launchWritesOnlyTheResets()
     {
+        if (!FreshProcess::isChild())
+            return FreshProcess::run(*this);
         ModelRig rig;
         const QString edited = QStringLiteral(
             "captionAppearance=oops\ndisplayMode=english\nlistenEnglishOnly=true\ndiarize=yes\n"

@@ -327,8 +327,8 @@ private slots:
                             }));
 
         // Gone with the model: the providers it gave its translator answer nothing.
-        const auto memoryProvider = rig.translator().memory;
-        const auto stableProvider = rig.translator().stableMemory;
+        const auto memoryProvider = rig.translatorContext().memory;
+        const auto stableProvider = rig.translatorContext().stableMemory;
         QCOMPARE(stableProvider(), stable);
         rig.destroyModel();
         QCOMPARE(memoryProvider(sentence), QString());

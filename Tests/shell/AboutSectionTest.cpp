@@ -55,7 +55,9 @@ void AboutSectionTest::cleanup()
 {
     AppInfo::siteURL = m_site;
     AppInfo::updateTimeoutMs = m_timeout;
-    SettingsWindowController::shared().reset();
+    // The next model needs a window of its own: the controller builds a new one on its next
+    // show() once this one is gone.
+    delete SettingsWindowController::shared().window();
     SettingsWindowController::model = nullptr;
     QCoreApplication::setApplicationVersion(QString());
 }

@@ -198,7 +198,9 @@ private slots:
 
 void ChatViewTest::cleanup()
 {
-    ChatWindowController::shared().reset();
+    // The next model needs a window of its own: the controller builds a new one on its next
+    // show() once this one is gone.
+    delete ChatWindowController::shared().window();
     ChatWindowController::model = nullptr;
 }
 

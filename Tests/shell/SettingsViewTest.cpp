@@ -107,7 +107,9 @@ private:
 
 void SettingsViewTest::cleanup()
 {
-    SettingsWindowController::shared().reset();
+    // The next model needs a window of its own: the controller builds a new one on its next
+    // show() once this one is gone.
+    delete SettingsWindowController::shared().window();
     SettingsWindowController::model = nullptr;
 }
 

@@ -111,7 +111,9 @@ private slots:
 
 void StartupTest::cleanup()
 {
-    SettingsWindowController::shared().reset();
+    // The next model needs a window of its own: the controller builds a new one on its next
+    // show() once this one is gone.
+    delete SettingsWindowController::shared().window();
     SettingsWindowController::model = nullptr;
 }
 

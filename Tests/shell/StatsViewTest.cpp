@@ -115,7 +115,9 @@ private slots:
 
 void StatsViewTest::cleanup()
 {
-    StatsWindowController::shared().reset();
+    // The next model needs a window of its own: the controller builds a new one on its next
+    // show() once this one is gone.
+    delete StatsWindowController::shared().window();
     StatsWindowController::model = nullptr;
 }
 

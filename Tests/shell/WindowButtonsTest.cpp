@@ -21,11 +21,13 @@ private slots:
 
 void WindowButtonsTest::cleanup()
 {
-    SettingsWindowController::shared().reset();
+    // The next model needs windows of its own: a controller whose window is gone builds a
+    // new one on its next show().
+    delete SettingsWindowController::shared().window();
     SettingsWindowController::model = nullptr;
-    StatsWindowController::shared().reset();
+    delete StatsWindowController::shared().window();
     StatsWindowController::model = nullptr;
-    ChatWindowController::shared().reset();
+    delete ChatWindowController::shared().window();
     ChatWindowController::model = nullptr;
 }
 

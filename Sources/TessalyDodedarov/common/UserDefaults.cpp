@@ -282,9 +282,3 @@ void UserDefaults::registerDefaults(const QVariantMap &values)
     for (auto it = values.begin(); it != values.end(); ++it)
         defaults().insert(it.key(), it.value());
 }
-
-void UserDefaults::clearRegisteredDefaults()
-{
-    const QMutexLocker locker(&defaultsLock());
-    defaults().clear();
-}

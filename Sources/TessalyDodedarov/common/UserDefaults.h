@@ -36,8 +36,6 @@ public:
 
     // Adds to (or replaces in) the process-wide defaults.
     static void registerDefaults(const QVariantMap &defaults);
-    // Forgets every registered default; tests start each model from nothing.
-    static void clearRegisteredDefaults();
 
     // The typed readings of one stored value, shared with the registered defaults.
     static std::optional<bool> asFlag(const QVariant &value);

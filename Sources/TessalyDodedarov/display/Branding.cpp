@@ -94,7 +94,7 @@ QImage Branding::draw(Mark mark)
     const qreal ratio = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1.0;
     const QColor color = QGuiApplication::palette().color(QPalette::WindowText);
     if (!base())
-        base() = load(menuBarIconName, QStringLiteral("png"));
+        base() = load(QStringLiteral("MenuBarIcon"), QStringLiteral("png"));
 
     QImage image(QSize(int(std::ceil(imageWidth * ratio)), int(std::ceil(iconSize * ratio))),
                  QImage::Format_ARGB32_Premultiplied);

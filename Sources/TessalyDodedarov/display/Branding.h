@@ -19,8 +19,6 @@ public:
     // The bundled image ":/name.ext"; a null image when there is none.
     static QImage load(const QString &name, const QString &ext);
 
-    // The resource name of the base icon; replaced only by tests to draw without it.
-    static inline QString menuBarIconName = QStringLiteral("MenuBarIcon");
     // Forgets the drawn images and the base icon.
     static void clearCache();
 

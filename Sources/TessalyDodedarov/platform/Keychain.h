@@ -56,9 +56,6 @@ public:
     // when the query has ended.
     static bool waiting(const QString &account);
 
-    // Drops what the cache knows of one account, so the next get() asks the keyring. For tests.
-    static void forget(const QString &account);
-
     // How long the main thread waits for a keyring answer that is not in the cache, in ms.
     static inline int mainThreadWaitMs = 2000;
 

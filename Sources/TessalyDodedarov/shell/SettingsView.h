@@ -45,8 +45,8 @@ public:
     static const QStringList &sectionTitles();
     static QString sectionSymbol(const QString &title);
 
-    // A titled card holding content; a help, status or summary line. Both are what every
-    // section is built from; public so that tests can check the shared look.
+    // A titled card holding content; a help, status or summary line. Every section of the page
+    // is built from these two, so the sections share one look.
     static QWidget *section(const QString &title, QWidget *content);
     static QLabel *note(const QString &text, bool warning);
     // Rewrites a note's text and colour in place.

@@ -35,8 +35,3 @@ void SettingsWindowController::show()
     current.keys().checkSavedKeys();
     WindowPlacement::present(m_window);
 }
-
-void SettingsWindowController::reset()
-{
-    delete m_window;
-}

@@ -23,8 +23,6 @@ public:
 
     FloatingWindow *window() const { return m_window; }
     SettingsView *view() const { return m_view; }
-    // Drops the window; for tests that make a new model.
-    void reset();
 
 private:
     SettingsWindowController() = default;

@@ -28,8 +28,3 @@ void StatsWindowController::show()
     }
     WindowPlacement::present(m_window);
 }
-
-void StatsWindowController::reset()
-{
-    delete m_window;
-}

@@ -21,7 +21,6 @@ public:
 
     FloatingWindow *window() const { return m_window; }
     StatsView *view() const { return m_view; }
-    void reset();
 
 private:
     StatsWindowController() = default;

@@ -44,8 +44,3 @@ ChatView *ChatWindowController::view() const
 {
     return m_view;
 }
-
-void ChatWindowController::reset()
-{
-    delete m_window;
-}

@@ -20,8 +20,6 @@ public:
 
     FloatingWindow *window() const;
     ChatView *view() const;
-    // For tests: drops the window so that the next show() builds a new one.
-    void reset();
 
 private:
     ChatWindowController() = default;
