@@ -135,18 +135,27 @@ public:
         worst.count += 1;
     }
 
-    double worstMs() const { return m_worstMs; }
+    // A worst figure and the work named as its cause.
+    struct Peak {
+        double ms = 0;
+        QString cause;
+
+        void take(double value, const QString &why)
+        {
+            if (value > ms) {
+                ms = value;
+                cause = why;
+            }
+        }
+    };
+    // The latest firing.
+    const Peak &worst() const { return m_worst; }
     // The same on the main thread's own processor time: what remains of a late firing when
     // the time the thread waited for a processor on a busy machine is taken out.
-    double worstCpuMs() const { return m_worstCpuMs; }
-    const QString &worstCpuCause() const { return m_worstCpuCause; }
-    const QString &worstCause() const { return m_worstCause; }
-    // The worst late firing whose window holds no stall of the machine.
-    double worstOwnMs() const { return m_worstOwnMs; }
-    const QString &worstOwnCause() const { return m_worstOwnCause; }
-    // The same on the main thread's processor time.
-    double worstOwnCpuMs() const { return m_worstOwnCpuMs; }
-    const QString &worstOwnCpuCause() const { return m_worstOwnCpuCause; }
+    const Peak &worstCpu() const { return m_worstCpu; }
+    // The same two of the firings whose window holds no stall of the machine.
+    const Peak &worstOwn() const { return m_worstOwn; }
+    const Peak &worstOwnCpu() const { return m_worstOwnCpu; }
     void setMeetingSecond(double second) { m_meetingSecond = second; }
 
     void printKinds() const
@@ -194,25 +203,13 @@ private:
                                   .arg(QString::fromStdString(m_window))
                                   .arg(m_windowMs, 0, 'f', 1)
                                   .arg(m_meetingSecond / 60, 0, 'f', 0);
-        if (late > m_worstMs) {
-            m_worstMs = late;
-            m_worstCause = cause;
-        }
-        if (busy > m_worstCpuMs) {
-            m_worstCpuMs = busy;
-            m_worstCpuCause = cause;
-        }
+        m_worst.take(late, cause);
+        m_worstCpu.take(busy, cause);
         const MachineStalls::Clock::time_point firing = MachineStalls::Clock::now();
-        if ((late > m_worstOwnMs || busy > m_worstOwnCpuMs || busy > keptCpuMs)
+        if ((late > m_worstOwn.ms || busy > m_worstOwnCpu.ms || busy > keptCpuMs)
             && !m_machine.stalledDuring(m_lastFiring, firing)) {
-            if (late > m_worstOwnMs) {
-                m_worstOwnMs = late;
-                m_worstOwnCause = cause;
-            }
-            if (busy > m_worstOwnCpuMs) {
-                m_worstOwnCpuMs = busy;
-                m_worstOwnCpuCause = cause;
-            }
+            m_worstOwn.take(late, cause);
+            m_worstOwnCpu.take(busy, cause);
             if (busy > keptCpuMs)
                 m_ownBlocks.push_back({late, busy, cause, m_stacks.stacksOfLastBlock()});
         }
@@ -226,19 +223,15 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     MachineStalls::Clock::time_point m_lastFiring;
-    double m_worstOwnMs = 0;
-    QString m_worstOwnCause;
-    double m_worstOwnCpuMs = 0;
-    QString m_worstOwnCpuCause;
+    Peak m_worst;
+    Peak m_worstCpu;
+    Peak m_worstOwn;
+    Peak m_worstOwnCpu;
     std::vector<OwnBlock> m_ownBlocks;
     BlockStacks m_stacks;
     double m_windowMs = 0;
     std::string m_window;
-    double m_worstMs = 0;
-    QString m_worstCause;
     double m_lastCpu = 0;
-    double m_worstCpuMs = 0;
-    QString m_worstCpuCause;
     double m_meetingSecond = 0;
     std::map<std::string, Worst> m_byKind;
 };
@@ -563,16 +556,16 @@ void BM_LongMeeting(benchmark::State &state)
         for (const Replay::Sample &sample : replay.samples)
             std::fprintf(stderr, "%8.0f %10.1f %12.1f\n", sample.minute, sample.mb, sample.heapMB);
         std::fprintf(stderr, "%8s %10.1f %12.1f\n", "ended", endMB, heapInUseMB());
-        std::fprintf(stderr, "\nworst stall %.1f ms: %s\n", watch.worstMs(), qPrintable(watch.worstCause()));
+        std::fprintf(stderr, "\nworst stall %.1f ms: %s\n", watch.worst().ms, qPrintable(watch.worst().cause));
         std::fprintf(stderr, "worst main-thread processor time between two firings %.1f ms: %s\n",
-                     watch.worstCpuMs(), qPrintable(watch.worstCpuCause()));
+                     watch.worstCpu().ms, qPrintable(watch.worstCpu().cause));
         std::fprintf(stderr, "the machine stalled %lld times over %.0f ms, at worst %.1f ms; worst stall with no stall "
                              "of the machine in its window %.1f ms: %s\n\n",
                      static_cast<long long>(machine.count()), MachineStalls::thresholdMs, machine.worstMs(),
-                     watch.worstOwnMs(), qPrintable(watch.worstOwnCause()));
+                     watch.worstOwn().ms, qPrintable(watch.worstOwn().cause));
         std::fprintf(stderr, "worst main-thread processor time between two firings with no stall of the machine in "
                              "their window %.1f ms: %s\n\n",
-                     watch.worstOwnCpuMs(), qPrintable(watch.worstOwnCpuCause()));
+                     watch.worstOwnCpu().ms, qPrintable(watch.worstOwnCpu().cause));
         watch.printKinds();
         watch.printOwnBlocks();
 
@@ -591,10 +584,10 @@ void BM_LongMeeting(benchmark::State &state)
         state.counters["rss_start_MB"] = replay.samples.front().mb;
         state.counters["rss_3h_MB"] = last.mb;
         state.counters["rss_last_hour_growth_MB"] = last.mb - hourBefore;
-        state.counters["worst_stall_ms"] = watch.worstMs();
-        state.counters["worst_stall_cpu_ms"] = watch.worstCpuMs();
-        state.counters["worst_stall_own_ms"] = watch.worstOwnMs();
-        state.counters["worst_stall_own_cpu_ms"] = watch.worstOwnCpuMs();
+        state.counters["worst_stall_ms"] = watch.worst().ms;
+        state.counters["worst_stall_cpu_ms"] = watch.worstCpu().ms;
+        state.counters["worst_stall_own_ms"] = watch.worstOwn().ms;
+        state.counters["worst_stall_own_cpu_ms"] = watch.worstOwnCpu().ms;
         state.counters["machine_worst_stall_ms"] = machine.worstMs();
         state.counters["fake_requests"] = double(rig.deepSeek.requestCount());
     }
