@@ -20,14 +20,21 @@
 // A 5 ms timer on the main thread notes how late it fires: the worst lateness is the longest
 // block of the event loop, while captions stream and through the end of the meeting (record,
 // proofread copy, diagnostics). Goal: never over 50 ms. A watchdog thread samples the main
-// thread's stack once a block passes 20 ms, and the worst block's stack is printed as its cause.
+// thread's stack every 20 ms of a block; every block past 20 ms is printed with its stacks.
+//
+// Beside the figures, the machine's own wake-up lateness over the same time: how late a thread
+// that sleeps a millisecond at a time wakes (p50, p99, worst), and whether such a stall fell in a
+// block's window. A commit-to-request time is a chain of wake-ups across threads; where its p99
+// is near the machine's, the time is the machine's, not the application's.
 //
 // Needs the test environment (sound server, keyring):
 //   scripts/with-test-env build/rel/bench/bench_EndToEndLatencyBench [--sentences=N]
 
-#include "EventLoopWait.h"
 #include "BenchTools.h"
+#include "BlockStacks.h"
+#include "EventLoopWait.h"
 #include "LoopbackServices.h"
+#include "MachineStalls.h"
 #include "Percentiles.h"
 #include "common/Clock.h"
 #include "fakes/FakeDeepSeekServer.h"
@@ -49,17 +56,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <memory>
-#include <pthread.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -73,105 +73,76 @@ double now()
 
 // ---- The main loop's blocks. ----
 
-struct StackSample {
-    double beatAt = 0; // the last heartbeat before the block
-    int depth = 0;
-    void *frames[40] = {};
-};
-
-constexpr int maxSamples = 256;
-StackSample g_samples[maxSamples];
-std::atomic<int> g_sampleCount{0};
-std::atomic<double> g_beat{0};
-
-void onSample(int)
-{
-    const int n = g_sampleCount.load();
-    if (n >= maxSamples)
-        return;
-    StackSample &s = g_samples[n];
-    s.beatAt = g_beat.load();
-    s.depth = backtrace(s.frames, 40);
-    g_sampleCount.store(n + 1);
-}
-
 // A precise 5 ms timer on the main thread; how late each timeout comes is how long the loop
-// was blocked. The watchdog interrupts the main thread once per block past 20 ms to keep its
-// stack.
+// was blocked. Every block past 20 ms is kept with the main thread's processor time over it,
+// whether the machine stalled in its window and the stacks taken in it.
 class StallMeter final {
 public:
+    static constexpr double period = 0.005;
+    static constexpr double keptMs = 20;
+
     struct Block {
-        double at = 0; // when the loop came back
+        double at = 0; // seconds since the meter started, when the loop came back
         double ms = 0;
         double cpuMs = 0; // the main thread's own CPU time over the same stretch
-        double beatAt = 0;
+        bool machineStalled = false;
+        std::vector<BlockStacks::Stack> stacks;
+    };
+    // What the meter saw over a stretch of the meeting.
+    struct Stretch {
+        Block worst;
+        Block worstOwn; // of the blocks with no stall of the machine in their window
+        std::vector<Block> kept;
     };
 
-    StallMeter()
+    explicit StallMeter(const MachineStalls &machine)
+        : m_machine(machine)
+        , m_stacks(keptMs, keptMs)
     {
-        void *warm[4];
-        backtrace(warm, 4); // loads the unwinder outside the signal handler
-        struct sigaction action {};
-        action.sa_handler = onSample;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGPROF, &action, nullptr);
-        m_main = pthread_self();
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(int(period * 1000));
         QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
     }
-    ~StallMeter()
-    {
-        stop();
-        signal(SIGPROF, SIG_IGN);
-    }
+    ~StallMeter() { stop(); }
 
     void start()
     {
         m_lastCpu = threadCpu();
-        m_last = now();
-        g_beat.store(m_last);
+        m_started = now();
+        m_last = m_started;
+        m_lastFiring = MachineStalls::Clock::now();
+        m_stacks.start();
         m_timer.start();
-        m_running = true;
-        m_watchdog = std::thread([this] { watch(); });
     }
     void stop()
     {
-        if (!m_running)
-            return;
-        m_running = false;
         m_timer.stop();
-        m_watchdog.join();
+        m_stacks.stop();
     }
-    // The worst block since the last call.
-    Block takeWorst() { return std::exchange(m_worst, Block{}); }
-
-    static constexpr double period = 0.005;
+    // What was seen since the last call.
+    Stretch takeStretch() { return std::exchange(m_stretch, Stretch{}); }
 
 private:
     void beat()
     {
+        m_stacks.beat();
         const double t = now();
         const double cpu = threadCpu();
+        const MachineStalls::Clock::time_point firing = MachineStalls::Clock::now();
         const double late = (t - m_last - period) * 1000;
-        if (late > m_worst.ms)
-            m_worst = {t, late, (cpu - m_lastCpu) * 1000, m_last};
+        if (late > std::min(keptMs, m_stretch.worstOwn.ms)) {
+            Block block{t - m_started, late, (cpu - m_lastCpu) * 1000,
+                        m_machine.stalledDuring(m_lastFiring, firing), m_stacks.stacksOfLastBlock()};
+            if (late > m_stretch.worstOwn.ms && !block.machineStalled)
+                m_stretch.worstOwn = block;
+            if (late > m_stretch.worst.ms)
+                m_stretch.worst = block;
+            if (late > keptMs)
+                m_stretch.kept.push_back(std::move(block));
+        }
         m_last = t;
         m_lastCpu = cpu;
-        g_beat.store(t);
-    }
-    void watch()
-    {
-        double sampledBeat = -1;
-        while (m_running) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const double beatAt = g_beat.load();
-            if (beatAt != sampledBeat && now() - beatAt > 0.020) {
-                sampledBeat = beatAt;
-                pthread_kill(m_main, SIGPROF);
-            }
-        }
+        m_lastFiring = firing;
     }
 
     static double threadCpu()
@@ -181,50 +152,37 @@ private:
         return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
     }
 
+    const MachineStalls &m_machine;
+    BlockStacks m_stacks;
     QTimer m_timer;
-    pthread_t m_main;
-    std::thread m_watchdog;
-    std::atomic<bool> m_running{false};
+    double m_started = 0;
     double m_last = 0;
     double m_lastCpu = 0;
-    Block m_worst;
+    MachineStalls::Clock::time_point m_lastFiring;
+    Stretch m_stretch;
 };
 
-QString symbolize(void *frame)
-{
-    char **names = backtrace_symbols(&frame, 1);
-    QString text = QString::fromLocal8Bit(names ? names[0] : "?");
-    std::free(names);
-    const qsizetype open = text.indexOf(u'(');
-    const qsizetype plus = text.indexOf(u'+', open);
-    if (open >= 0 && plus > open + 1) {
-        const QByteArray mangled = text.mid(open + 1, plus - open - 1).toLatin1();
-        int status = 0;
-        char *plain = abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status);
-        if (status == 0 && plain) {
-            text = QString::fromLatin1(plain).left(160) + QStringLiteral("  [") + text.left(open) + u']';
-            std::free(plain);
-        }
-    }
-    return text;
-}
-
-void printCause(const char *label, const StallMeter::Block &block)
+void printBlock(const char *label, const StallMeter::Block &block)
 {
     // Little CPU time over a long block means the thread waited (for the machine, or in a
     // blocking call), not that it computed.
-    std::printf("worst main-loop block %s: %.1f ms late, %.1f ms of main-thread CPU\n", label, block.ms,
-                block.cpuMs);
-    for (int i = 0; i < std::min(g_sampleCount.load(), maxSamples); ++i) {
-        const StackSample &s = g_samples[i];
-        if (s.beatAt != block.beatAt)
-            continue;
-        std::printf("  stack 20 ms into it:\n");
-        for (int f = 2; f < s.depth && f < 30; ++f)
-            std::printf("    %s\n", qPrintable(symbolize(s.frames[f])));
-        return;
-    }
-    std::printf("  (shorter than 20 ms: no stack taken)\n");
+    std::printf("%s: %.1f ms late, %.1f ms of main-thread CPU, at %.1f s%s\n", label, block.ms, block.cpuMs, block.at,
+                block.machineStalled ? ", the machine stalled in its window" : "");
+    if (block.ms > StallMeter::keptMs)
+        BlockStacks::print(stdout, block.stacks);
+}
+
+void printStretch(const char *label, const StallMeter::Stretch &stretch)
+{
+    printBlock(qPrintable(QStringLiteral("worst main-loop block %1").arg(QLatin1String(label))), stretch.worst);
+    if (stretch.worstOwn.ms != stretch.worst.ms)
+        printBlock(qPrintable(QStringLiteral("worst with no stall of the machine in its window")), stretch.worstOwn);
+    const auto stalled = std::count_if(stretch.kept.cbegin(), stretch.kept.cend(),
+                                       [](const StallMeter::Block &block) { return block.machineStalled; });
+    std::printf("%zu blocks over %.0f ms %s, %lld of them with a stall of the machine in their window:\n",
+                stretch.kept.size(), StallMeter::keptMs, label, static_cast<long long>(stalled));
+    for (const StallMeter::Block &block : stretch.kept)
+        printBlock("  block", block);
 }
 
 // ---- The meeting. ----
@@ -506,7 +464,8 @@ void BM_EndToEnd(benchmark::State &state)
             }
         });
 
-        StallMeter meter;
+        MachineStalls machine(MachineStalls::Processor::any);
+        StallMeter meter(machine);
         model.startOrResume();
         if (!model.running()) {
             state.SkipWithError("the engine did not start");
@@ -529,7 +488,7 @@ void BM_EndToEnd(benchmark::State &state)
                     return false;
             return true;
         }, 10000);
-        const StallMeter::Block streaming = meter.takeWorst();
+        const StallMeter::Stretch streaming = meter.takeStretch();
         const double streamed = now() - started;
 
         model.endMeeting();
@@ -537,7 +496,7 @@ void BM_EndToEnd(benchmark::State &state)
             return !model.meetingActive() && model.proofreadStatus()
                 && model.diagnosticsStatus() && model.diagnosticsStatus()->contains(QStringLiteral("分析）"));
         }, 60000);
-        const StallMeter::Block ending = meter.takeWorst();
+        const StallMeter::Stretch ending = meter.takeStretch();
         meter.stop();
 
         std::vector<double> toRequest, first, firstWithFlush, finished;
@@ -578,13 +537,27 @@ void BM_EndToEnd(benchmark::State &state)
         state.counters["first_text_with_flush_p99_ms"] = percentile(firstWithFlush, 0.99);
         state.counters["finished_overhead_p50_ms"] = percentile(finished, 0.5);
         state.counters["finished_overhead_p99_ms"] = percentile(finished, 0.99);
-        state.counters["worst_block_streaming_ms"] = streaming.ms;
-        state.counters["worst_block_meeting_end_ms"] = ending.ms;
-        state.counters["worst_block_streaming_cpu_ms"] = streaming.cpuMs;
-        state.counters["worst_block_meeting_end_cpu_ms"] = ending.cpuMs;
+        state.counters["worst_block_streaming_ms"] = streaming.worst.ms;
+        state.counters["worst_block_meeting_end_ms"] = ending.worst.ms;
+        state.counters["worst_block_streaming_cpu_ms"] = streaming.worst.cpuMs;
+        state.counters["worst_block_meeting_end_cpu_ms"] = ending.worst.cpuMs;
+        state.counters["worst_own_block_streaming_ms"] = streaming.worstOwn.ms;
+        state.counters["worst_own_block_meeting_end_ms"] = ending.worstOwn.ms;
+        state.counters["machine_wake_late_p50_ms"] = machine.latenessMs(0.5);
+        state.counters["machine_wake_late_p99_ms"] = machine.latenessMs(0.99);
+        state.counters["machine_wake_late_max_ms"] = machine.worstMs();
+        state.counters["machine_stalls"] = double(machine.count());
         state.counters["streamed_s"] = streamed;
-        printCause("while captions streamed", streaming);
-        printCause("at the end of the meeting", ending);
+        std::printf("commit to request p50 %.1f / p99 %.1f ms, first text overhead p50 %.1f / p99 %.1f ms, finished "
+                    "overhead p50 %.1f / p99 %.1f ms\n",
+                    percentile(toRequest, 0.5), percentile(toRequest, 0.99), percentile(first, 0.5),
+                    percentile(first, 0.99), percentile(finished, 0.5), percentile(finished, 0.99));
+        std::printf("the machine meanwhile: a thread sleeping 1 ms at a time woke late p50 %.1f / p99 %.1f / worst "
+                    "%.1f ms, %lld times over %.0f ms\n",
+                    machine.latenessMs(0.5), machine.latenessMs(0.99), machine.worstMs(),
+                    static_cast<long long>(machine.count()), MachineStalls::thresholdMs);
+        printStretch("while captions streamed", streaming);
+        printStretch("at the end of the meeting", ending);
 
         rig.destroyModel();
         QMetaObject::invokeMethod(services.get(), [&] { services->tearDown(); }, Qt::BlockingQueuedConnection);

@@ -11,8 +11,12 @@
 // precise timer as how late it fires, with the work that ran in that window (goal: never over
 // 50 ms, the end of the meeting included). Beside it, the machine's own stalls (a thread that
 // sleeps a millisecond at a time and notes late wake-ups) and the worst block whose window holds
-// none of them.
+// none of them, in wall time and in the main thread's processor time; and every such block of
+// over 20 ms of processor time with the main thread's stacks taken in it.
 
+#include "BlockStacks.h"
+#include "EventLoopWait.h"
+#include "MachineStalls.h"
 #include "MemoryKeyring.h"
 
 #include "common/Clock.h"
@@ -28,24 +32,17 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QRegularExpression>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <ctime>
 #include <malloc.h>
-#include <pthread.h>
-#include <sched.h>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -88,98 +85,27 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The machine's own stalls. A thread that sleeps a millisecond at a time and notes each wake-up
-// that came more than `thresholdMs` late: on a shared or virtual machine a processor can stop
-// for tens of milliseconds, and that time is even counted as the running thread's own
-// processor time. The thread and the main thread are held on one processor, so a stall of that
-// processor delays both, while the main thread's own work does not hold up a thread that only
-// wakes for a moment. A late firing of the main loop's timer whose window holds such a stall is
-// the machine's as much as the application's; the report names the worst firing without one.
-class MachineStalls final {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr double thresholdMs = 5;
-
-    MachineStalls()
-    {
-        const int processor = sched_getcpu();
-        if (processor >= 0) {
-            CPU_ZERO(&m_processor);
-            CPU_SET(processor, &m_processor);
-            m_pinned = pthread_setaffinity_np(pthread_self(), sizeof m_processor, &m_processor) == 0;
-        }
-        m_thread = std::thread([this] { run(); });
-    }
-    ~MachineStalls()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    MachineStalls(const MachineStalls &) = delete;
-    MachineStalls &operator=(const MachineStalls &) = delete;
-
-    bool stalledDuring(Clock::time_point from, Clock::time_point to) const
-    {
-        const std::lock_guard lock(m_mutex);
-        for (auto it = m_stalls.rbegin(); it != m_stalls.rend(); ++it) {
-            if (it->second < from)
-                break; // older ones end earlier still
-            if (it->first < to)
-                return true;
-        }
-        return false;
-    }
-    double worstMs() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_worstMs;
-    }
-    qsizetype count() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return qsizetype(m_stalls.size());
-    }
-
-private:
-    void run()
-    {
-        if (m_pinned)
-            pthread_setaffinity_np(pthread_self(), sizeof m_processor, &m_processor);
-        while (!m_stop) {
-            const Clock::time_point before = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const Clock::time_point after = Clock::now();
-            const double late = std::chrono::duration<double, std::milli>(after - before).count() - 1;
-            if (late > thresholdMs) {
-                const std::lock_guard lock(m_mutex);
-                m_stalls.emplace_back(before, after);
-                m_worstMs = std::max(m_worstMs, late);
-            }
-        }
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_stalls;
-    double m_worstMs = 0;
-    cpu_set_t m_processor {};
-    bool m_pinned = false;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
-};
-
 // The longest block of the main event loop: a precise timer that notes how late it fires.
 // Between two firings the replay reports each piece of work it ran; the longest of them is
-// named as the cause when the timer was late.
+// named as the cause when the timer was late. Every block of the application's own (no stall of
+// the machine in its window) that holds more than 20 ms of the main thread's processor time is
+// kept with the stacks taken in it.
 class StallWatch final {
 public:
     static constexpr int intervalMs = 10;
 
-    explicit StallWatch(const MachineStalls &machine) : m_machine(machine)
+    // Stacks from 15 ms into a stretch between two firings, every 10 ms: the first comes before
+    // the stretch reaches 20 ms of processor time.
+    explicit StallWatch(const MachineStalls &machine)
+        : m_machine(machine)
+        , m_stacks(15, 10)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(intervalMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { fired(); });
     }
+
+    static constexpr double keptCpuMs = 20;
 
     void start()
     {
@@ -187,9 +113,14 @@ public:
         m_last = 0;
         m_lastFiring = MachineStalls::Clock::now();
         m_lastCpu = threadCpuMs();
+        m_stacks.start();
         m_timer.start();
     }
-    void stop() { m_timer.stop(); }
+    void stop()
+    {
+        m_timer.stop();
+        m_stacks.stop();
+    }
 
     // `inWindow` false: counted in the table only, never named as a cause (a sum of others).
     void note(const std::string &what, double ms, bool inWindow = true)
@@ -204,15 +135,27 @@ public:
         worst.count += 1;
     }
 
-    double worstMs() const { return m_worstMs; }
+    // A worst figure and the work named as its cause.
+    struct Peak {
+        double ms = 0;
+        QString cause;
+
+        void take(double value, const QString &why)
+        {
+            if (value > ms) {
+                ms = value;
+                cause = why;
+            }
+        }
+    };
+    // The latest firing.
+    const Peak &worst() const { return m_worst; }
     // The same on the main thread's own processor time: what remains of a late firing when
     // the time the thread waited for a processor on a busy machine is taken out.
-    double worstCpuMs() const { return m_worstCpuMs; }
-    const QString &worstCpuCause() const { return m_worstCpuCause; }
-    const QString &worstCause() const { return m_worstCause; }
-    // The worst late firing whose window holds no stall of the machine.
-    double worstOwnMs() const { return m_worstOwnMs; }
-    const QString &worstOwnCause() const { return m_worstOwnCause; }
+    const Peak &worstCpu() const { return m_worstCpu; }
+    // The same two of the firings whose window holds no stall of the machine.
+    const Peak &worstOwn() const { return m_worstOwn; }
+    const Peak &worstOwnCpu() const { return m_worstOwnCpu; }
     void setMeetingSecond(double second) { m_meetingSecond = second; }
 
     void printKinds() const
@@ -223,15 +166,33 @@ public:
                          worst.total / double(std::max<long long>(1, worst.count)), worst.ms);
     }
 
+    void printOwnBlocks() const
+    {
+        std::fprintf(stderr, "\n%zu blocks of the application's own held over %.0f ms of the main thread's processor "
+                             "time:\n", m_ownBlocks.size(), keptCpuMs);
+        for (const OwnBlock &block : m_ownBlocks) {
+            std::fprintf(stderr, "\n  %.1f ms late, %.1f ms of processor time: %s\n", block.lateMs, block.cpuMs,
+                         qPrintable(block.cause));
+            BlockStacks::print(stderr, block.stacks);
+        }
+    }
+
 private:
     struct Worst {
         double ms = 0;
         double total = 0;
         long long count = 0;
     };
+    struct OwnBlock {
+        double lateMs = 0;
+        double cpuMs = 0;
+        QString cause;
+        std::vector<BlockStacks::Stack> stacks;
+    };
 
     void fired()
     {
+        m_stacks.beat();
         const qint64 now = m_clock.nsecsElapsed();
         const double late = double(now - m_last) / 1e6 - intervalMs;
         const double cpu = threadCpuMs();
@@ -242,18 +203,15 @@ private:
                                   .arg(QString::fromStdString(m_window))
                                   .arg(m_windowMs, 0, 'f', 1)
                                   .arg(m_meetingSecond / 60, 0, 'f', 0);
-        if (late > m_worstMs) {
-            m_worstMs = late;
-            m_worstCause = cause;
-        }
-        if (busy > m_worstCpuMs) {
-            m_worstCpuMs = busy;
-            m_worstCpuCause = cause;
-        }
+        m_worst.take(late, cause);
+        m_worstCpu.take(busy, cause);
         const MachineStalls::Clock::time_point firing = MachineStalls::Clock::now();
-        if (late > m_worstOwnMs && !m_machine.stalledDuring(m_lastFiring, firing)) {
-            m_worstOwnMs = late;
-            m_worstOwnCause = cause;
+        if ((late > m_worstOwn.ms || busy > m_worstOwnCpu.ms || busy > keptCpuMs)
+            && !m_machine.stalledDuring(m_lastFiring, firing)) {
+            m_worstOwn.take(late, cause);
+            m_worstOwnCpu.take(busy, cause);
+            if (busy > keptCpuMs)
+                m_ownBlocks.push_back({late, busy, cause, m_stacks.stacksOfLastBlock()});
         }
         m_lastFiring = firing;
         m_windowMs = 0;
@@ -265,15 +223,15 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     MachineStalls::Clock::time_point m_lastFiring;
-    double m_worstOwnMs = 0;
-    QString m_worstOwnCause;
+    Peak m_worst;
+    Peak m_worstCpu;
+    Peak m_worstOwn;
+    Peak m_worstOwnCpu;
+    std::vector<OwnBlock> m_ownBlocks;
+    BlockStacks m_stacks;
     double m_windowMs = 0;
     std::string m_window;
-    double m_worstMs = 0;
-    QString m_worstCause;
     double m_lastCpu = 0;
-    double m_worstCpuMs = 0;
-    QString m_worstCpuCause;
     double m_meetingSecond = 0;
     std::map<std::string, Worst> m_byKind;
 };
@@ -557,7 +515,7 @@ void BM_LongMeeting(benchmark::State &state)
             qFatal("the model did not start listening");
         QCoreApplication::processEvents();
 
-        MachineStalls machine;
+        MachineStalls machine(MachineStalls::Processor::main);
         StallWatch watch(machine);
         Replay replay(rig, model, watch);
         replay.withSaves = !without.contains(QStringLiteral("saves"));
@@ -585,7 +543,7 @@ void BM_LongMeeting(benchmark::State &state)
             model.endMeeting();
             watch.note("end of the meeting (call)", double(clock.nsecsElapsed()) / 1e6);
             // The engine reports its stop from its queue; the meeting ends with that report.
-            if (!QTest::qWaitFor([&] { return !model.meetingActive(); }, 15000))
+            if (!runEventLoopUntil([&] { return !model.meetingActive(); }, 15000))
                 qFatal("the meeting did not end");
         }
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
@@ -598,14 +556,18 @@ void BM_LongMeeting(benchmark::State &state)
         for (const Replay::Sample &sample : replay.samples)
             std::fprintf(stderr, "%8.0f %10.1f %12.1f\n", sample.minute, sample.mb, sample.heapMB);
         std::fprintf(stderr, "%8s %10.1f %12.1f\n", "ended", endMB, heapInUseMB());
-        std::fprintf(stderr, "\nworst stall %.1f ms: %s\n", watch.worstMs(), qPrintable(watch.worstCause()));
+        std::fprintf(stderr, "\nworst stall %.1f ms: %s\n", watch.worst().ms, qPrintable(watch.worst().cause));
         std::fprintf(stderr, "worst main-thread processor time between two firings %.1f ms: %s\n",
-                     watch.worstCpuMs(), qPrintable(watch.worstCpuCause()));
+                     watch.worstCpu().ms, qPrintable(watch.worstCpu().cause));
         std::fprintf(stderr, "the machine stalled %lld times over %.0f ms, at worst %.1f ms; worst stall with no stall "
                              "of the machine in its window %.1f ms: %s\n\n",
                      static_cast<long long>(machine.count()), MachineStalls::thresholdMs, machine.worstMs(),
-                     watch.worstOwnMs(), qPrintable(watch.worstOwnCause()));
+                     watch.worstOwn().ms, qPrintable(watch.worstOwn().cause));
+        std::fprintf(stderr, "worst main-thread processor time between two firings with no stall of the machine in "
+                             "their window %.1f ms: %s\n\n",
+                     watch.worstOwnCpu().ms, qPrintable(watch.worstOwnCpu().cause));
         watch.printKinds();
+        watch.printOwnBlocks();
 
         const Replay::Sample &last = replay.samples.back();
         double hourBefore = replay.samples.front().mb;
@@ -622,9 +584,10 @@ void BM_LongMeeting(benchmark::State &state)
         state.counters["rss_start_MB"] = replay.samples.front().mb;
         state.counters["rss_3h_MB"] = last.mb;
         state.counters["rss_last_hour_growth_MB"] = last.mb - hourBefore;
-        state.counters["worst_stall_ms"] = watch.worstMs();
-        state.counters["worst_stall_cpu_ms"] = watch.worstCpuMs();
-        state.counters["worst_stall_own_ms"] = watch.worstOwnMs();
+        state.counters["worst_stall_ms"] = watch.worst().ms;
+        state.counters["worst_stall_cpu_ms"] = watch.worstCpu().ms;
+        state.counters["worst_stall_own_ms"] = watch.worstOwn().ms;
+        state.counters["worst_stall_own_cpu_ms"] = watch.worstOwnCpu().ms;
         state.counters["machine_worst_stall_ms"] = machine.worstMs();
         state.counters["fake_requests"] = double(rig.deepSeek.requestCount());
     }

@@ -1139,6 +1139,49 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(recorded().contains(expected), qPrintable(recorded() + u'\n' + expected), 10000);
     }
 
+    void saveAfterAnEarlierLineChanged_data()
+    {
+        QTest::addColumn<int>("changed");
+        QTest::newRow("first line") << 0;
+        QTest::newRow("early line") << 3;
+        QTest::newRow("line in the middle") << 300;
+        QTest::newRow("last line") << 599;
+    }
+
+    void saveAfterAnEarlierLineChanged()
+    {
+        // A save shares the lines that did not change with the save before it; a line that
+        // changed since, wherever it stands in the meeting, goes into the record as it is now.
+        QFETCH(int, changed);
+        ModelRig rig;
+        rig.platform.timings.saveDelay = 0.05;
+        AppModel &model = rig.make();
+        rig.beginMeeting();
+        // Without a translation key nothing asks about the lines again in the background.
+        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
+        Translator::Handlers &h = rig.translatorHandlers();
+        const auto english = [](int i) { return QStringLiteral("Sentence %1 of the meeting.").arg(i); };
+        const auto chinese = [](int i) { return QStringLiteral("会议的第%1句。").arg(i); };
+        constexpr int count = 600;
+        for (int i = 0; i < count; ++i) {
+            const int id = h.begin(english(i), false);
+            h.language(id, SpeechLanguage::english);
+            h.append(id, chinese(i));
+            h.finish(id, true);
+        }
+        QCOMPARE(model.lines().size(), count);
+        QVERIFY(rig.recordBodyWith(chinese(count - 1)).contains(chinese(count - 1)));
+
+        const QString revised = QStringLiteral("修订：") + chinese(changed);
+        h.rechecked(changed, english(changed), revised, {});
+        const QString record = rig.recordBodyWith(revised);
+        QVERIFY2(record.contains(revised), qPrintable(record.left(300) + QStringLiteral("…") + record.right(300)));
+        // Every other line once, as it was.
+        QCOMPARE(record.count(QStringLiteral("会议的第")), count);
+        for (int i = 0; i < count; ++i)
+            QVERIFY2(i == changed || record.contains(QStringLiteral("  ") + chinese(i) + u'\n'), qPrintable(chinese(i)));
+    }
+
     void savesAreCoalesced()
     {
         ModelRig rig;

@@ -555,9 +555,11 @@ private:
 
     // Record operations (AppModelRecord.cpp). Whether a line goes into the record:
     static bool inRecord(const CaptionLine &line) { return line.finished && !line.merged && !line.english.isEmpty(); }
-    // The record's entries as the lines and the background log are now, made when called, on
-    // any thread: it holds implicitly shared copies, which cost the main thread nothing.
-    TranscriptWriter::EntryMaker recordMaker() const;
+    // The record's entries of `lines` (blocks of the lines, in order) and the background log as it
+    // is now, made when called, on any thread from the copies it holds. The lines are handed in
+    // as copies: a maker that shared the model's own list would make the model's next edit of a
+    // line copy every line of the meeting, on the main thread.
+    TranscriptWriter::EntryMaker recordMaker(const QList<std::shared_ptr<const QList<CaptionLine>>> &lines) const;
     void finalizeRecord();
 
     // Corrections of heard names (AppModelCorrections.cpp).

@@ -64,7 +64,7 @@ AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const
         {QStringLiteral("声音来源"), audioSourceToString(m_audioSource)},
     };
     snapshot.minutes = std::max(0.0, Clock::uptime() - m_meeting.meetingStartedAt) / 60.0;
-    snapshot.recordEntries = recordMaker();
+    snapshot.recordEntries = recordMaker({std::make_shared<const QList<CaptionLine>>(m_lines)});
     return snapshot;
 }
 

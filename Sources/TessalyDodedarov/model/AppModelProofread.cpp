@@ -173,6 +173,14 @@ void AppModel::correctProofreadLines(const std::shared_ptr<ProofreadRun> &run)
             .text;
     };
     const qsizetype end = std::min(run->lines.size(), run->nextLine + proofreadSliceLines);
+    const bool picking = run->nextLine < end;
+    if (run->nextLine == 0) {
+        // Room for every line at once: growing lists of a long meeting a line at a time would
+        // move them all again and again.
+        run->kept.reserve(run->lines.size());
+        run->original.reserve(run->lines.size());
+        run->fixed.reserve(run->lines.size());
+    }
     for (; run->nextLine < end; ++run->nextLine) {
         const CaptionLine &line = run->lines.at(run->nextLine);
         if (!inRecord(line))
@@ -185,7 +193,8 @@ void AppModel::correctProofreadLines(const std::shared_ptr<ProofreadRun> &run)
         run->fixed.append({corrected(original.source), corrected(original.translation)});
     }
     QPointer<AppModel> self(this);
-    if (run->nextLine < run->lines.size()) {
+    // The chunks and the local fixes' notes take a turn of their own after the last slice.
+    if (picking) {
         QTimer::singleShot(0, this, [self, run] {
             if (self)
                 self->correctProofreadLines(run);

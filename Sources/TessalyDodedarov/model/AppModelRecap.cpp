@@ -10,7 +10,25 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// Fewer new words than this are not worth a new recap.
+constexpr int recapThresholdWords = 250;
+// The most words of new lines one request carries.
+constexpr int recapMaterialWords = 2000;
+
+// A line as the recap reads it: its revision where a later check produced one.
+Recap::Line asRecapLine(const CaptionLine &line)
+{
+    if (line.revised)
+        return {line.revised->source, line.revised->translation};
+    return {line.english, line.chinese};
+}
+
+} // namespace
 
 void AppModel::maybeUpdateRecap()
 {
@@ -28,17 +46,28 @@ void AppModel::maybeUpdateRecap()
     auto usable = [](const CaptionLine &line) {
         return line.finished && !line.merged && !line.english.isEmpty();
     };
+    // Newest first. The request carries the newest lines up to the material's word limit; lines
+    // not yet covered pile up while recaps fail, so words are counted only as far as the two
+    // limits need: the threshold for asking at all, and the lines the material can still take.
     QList<int> fresh;
     int words = 0;
-    for (int i = start; i < count; ++i) {
+    int materialWords = 0;
+    qsizetype inMaterial = 0; // how many of the newest fresh lines the material may take
+    for (int i = count - 1; i >= start; --i) {
         const CaptionLine &line = m_lines.at(i);
         if (!usable(line) || m_meeting.recapSent.contains(i))
             continue;
         fresh.append(i);
-        words += int(Segmenter::words(line.english).size());
+        if (words < recapThresholdWords)
+            words += int(Segmenter::words(line.english).size());
+        if (materialWords <= recapMaterialWords) {
+            materialWords += int(Segmenter::words(asRecapLine(line).source).size());
+            inMaterial = fresh.size();
+        }
     }
-    if (words < 250)
+    if (words < recapThresholdWords)
         return;
+    std::reverse(fresh.begin(), fresh.end());
 
     m_meeting.recapBusy = true;
     m_meeting.lastRecapAt = now;
@@ -57,14 +86,10 @@ void AppModel::maybeUpdateRecap()
         m_meeting.recapSent.insert(i);
 
     QList<Recap::Line> pairs;
-    for (int i : fresh) {
-        const CaptionLine &line = m_lines.at(i);
-        if (line.revised)
-            pairs.append({line.revised->source, line.revised->translation});
-        else
-            pairs.append({line.english, line.chinese});
-    }
-    const Recap::Prompt prompt = Recap::prompt(m_recap, Recap::material(pairs, 2000));
+    pairs.reserve(inMaterial);
+    for (qsizetype k = fresh.size() - inMaterial; k < fresh.size(); ++k)
+        pairs.append(asRecapLine(m_lines.at(fresh.at(k))));
+    const Recap::Prompt prompt = Recap::prompt(m_recap, Recap::material(pairs, recapMaterialWords));
     const QByteArray body = DeepSeek::agentBody(prompt.system, prompt.user, 900);
 
     QPointer<AppModel> self(this);

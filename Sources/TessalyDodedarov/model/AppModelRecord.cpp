@@ -15,6 +15,35 @@
 const QString AppModel::saveFailedText =
     QStringLiteral("会议记录保存失败，请检查“文档”文件夹的访问权限");
 
+namespace {
+
+using LineBlock = std::shared_ptr<const QList<CaptionLine>>;
+
+// Lines per block of the record's copy: a changed block is copied whole on the next save.
+constexpr qsizetype recordBlockLines = 256;
+
+// A copy of `lines` in blocks, sharing each block of `before` whose lines are all the same. The
+// comparison reads strings the copy shares with the lines, which compare without reading text.
+QList<LineBlock> copyInBlocks(const QList<CaptionLine> &lines, const QList<LineBlock> &before)
+{
+    QList<LineBlock> blocks;
+    blocks.reserve((lines.size() + recordBlockLines - 1) / recordBlockLines);
+    for (qsizetype from = 0; from < lines.size(); from += recordBlockLines) {
+        const auto first = lines.cbegin() + from;
+        const auto last = lines.cbegin() + std::min(from + recordBlockLines, lines.size());
+        const qsizetype index = blocks.size();
+        if (index < before.size() && before.at(index)->size() == last - first
+            && std::equal(first, last, before.at(index)->cbegin())) {
+            blocks.append(before.at(index));
+            continue;
+        }
+        blocks.append(std::make_shared<const QList<CaptionLine>>(first, last));
+    }
+    return blocks;
+}
+
+} // namespace
+
 void AppModel::saveTranscript(bool synchronously)
 {
     if (m_saveTimer) {
@@ -27,7 +56,8 @@ void AppModel::saveTranscript(bool synchronously)
     QPointer<AppModel> self(this);
     // The entries and the text of a long meeting are made on the writer's queue; the
     // completion runs there too, and the result is applied on the main thread.
-    m_transcript->saveMade(recordMaker(), synchronously, [self](bool ok) {
+    m_meeting.recordLines = copyInBlocks(m_lines, m_meeting.recordLines);
+    m_transcript->saveMade(recordMaker(m_meeting.recordLines), synchronously, [self](bool ok) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, ok] {
             if (self)
                 self->setTranscriptProblem(ok ? std::nullopt : OptionalText(saveFailedText));
@@ -35,18 +65,22 @@ void AppModel::saveTranscript(bool synchronously)
     });
 }
 
-TranscriptWriter::EntryMaker AppModel::recordMaker() const
+TranscriptWriter::EntryMaker AppModel::recordMaker(const QList<LineBlock> &lines) const
 {
     // The conversion as it is now: the maker may run after the setting changed.
     std::function<QString(const QString &)> traditional;
     if (m_captionParts.traditional)
         traditional = ChineseScript::toTraditional;
-    return [lines = m_lines, background = m_meeting.backgroundLog, traditional = std::move(traditional)] {
+    return [lines, background = m_meeting.backgroundLog, traditional = std::move(traditional)] {
+        qsizetype count = 0;
+        for (const LineBlock &block : lines)
+            count += block->size();
         QList<TranscriptWriter::Entry> entries;
-        entries.reserve(lines.size() + background.size());
-        for (const CaptionLine &line : lines)
-            if (inRecord(line))
-                entries.append(recordEntry(line, traditional));
+        entries.reserve(count + background.size());
+        for (const LineBlock &block : lines)
+            for (const CaptionLine &line : *block)
+                if (inRecord(line))
+                    entries.append(recordEntry(line, traditional));
         return TranscriptWriter::interleave(std::move(entries), background);
     };
 }

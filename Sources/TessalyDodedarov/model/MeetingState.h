@@ -2,6 +2,7 @@
 
 #include "intelligence/QuickResearch.h"
 #include "intelligence/SessionStats.h"
+#include "model/CaptionLine.h"
 #include "records/DiagnosticLog.h"
 #include "records/TranscriptWriter.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // The meeting model's bookkeeping for one meeting: the caption flow's pending text, the
@@ -63,6 +65,10 @@ struct MeetingState {
     // Lines from `recapLine` on that a recap request already sent.
     QSet<int> recapSent;
     double lastRecapAt = 0;
+
+    // The lines as the last record save copied them, in blocks in order: the next save shares
+    // each block whose lines did not change instead of copying the meeting again.
+    QList<std::shared_ptr<const QList<CaptionLine>>> recordLines;
 
     // Research and what it wrote into the record.
     QList<TranscriptWriter::Entry> backgroundLog;

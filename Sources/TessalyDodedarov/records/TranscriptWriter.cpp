@@ -1,6 +1,5 @@
 #include "records/TranscriptWriter.h"
 
-#include "common/Clock.h"
 #include "common/SafeFile.h"
 
 #include <QDir>
@@ -11,8 +10,6 @@
 #include <QStringDecoder>
 #include <QTime>
 
-#include <atomic>
-#include <malloc.h>
 #include <utility>
 
 const QString TranscriptWriter::indent = QStringLiteral("          ");
@@ -76,21 +73,6 @@ std::optional<QString> readUtf8(const QString &path, qint64 limit = -1)
 bool write(const QString &text, const QString &file, const QString &folder)
 {
     return QDir().mkpath(folder) && SafeFile::write(file, text);
-}
-
-// A long meeting frees as much as it allocates, and glibc keeps most of what is freed in its
-// arenas: the resident size would grow twice as fast as the live heap. Once a minute of the
-// pipeline's clock (read by the caller, passed in) the writer hands that memory back, after a
-// save and on its own thread, as the trim takes milliseconds.
-void trimAllocatorNowAndThen(double now)
-{
-    static std::atomic<double> lastTrim {-1e300};
-    double last = lastTrim.load();
-    if (now >= last && now - last < 60)
-        return;
-    if (!lastTrim.compare_exchange_strong(last, now))
-        return; // another writer trims just now
-    malloc_trim(0);
 }
 
 } // namespace
@@ -168,7 +150,7 @@ void TranscriptWriter::saveMade(EntryMaker entries, bool synchronously, std::fun
     }
     if (queued)
         return;
-    m_ioQueue.async([waiting = m_waiting, file, now = Clock::uptime()] {
+    m_ioQueue.async([waiting = m_waiting, file] {
         WaitingSave save;
         {
             const std::lock_guard guard(waiting->lock);
@@ -179,8 +161,6 @@ void TranscriptWriter::saveMade(EntryMaker entries, bool synchronously, std::fun
             waiting->byFile.erase(found);
         }
         answer(save.completions, writeRecord(save.header, save.entries, file, save.folder));
-        save = WaitingSave();
-        trimAllocatorNowAndThen(now);
     });
 }
 
