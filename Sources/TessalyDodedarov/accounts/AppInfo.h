@@ -41,8 +41,8 @@ public:
     static inline int updateTimeoutMs = 10000;
     // A body longer than this is not a release record.
     static constexpr qint64 maxReleaseBytes = 64 * 1024;
-    // Where the system line reads the distribution's name; tests point it at a fixture.
-    static inline QString osReleasePath = QStringLiteral("/etc/os-release");
+    // Where the system line reads the distribution's name.
+    static inline const QString osReleasePath = QStringLiteral("/etc/os-release");
 
     // The application's version, or "0.6.0" when none is set; read on every call.
     static QString version();

@@ -28,5 +28,5 @@ public:
     static bool remove(const QString &service, const QString &account);
 
     // Longest wait for one keyring operation before it counts as failed, in milliseconds.
-    static inline int waitLimitMs = 60000;
+    static constexpr int waitLimitMs = 60000;
 };

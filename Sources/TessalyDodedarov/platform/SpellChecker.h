@@ -15,8 +15,8 @@ class SpellChecker final : public QObject {
     Q_OBJECT
 
 public:
-    static inline QString defaultAffix = QStringLiteral("/usr/share/hunspell/en_US.aff");
-    static inline QString defaultDictionary = QStringLiteral("/usr/share/hunspell/en_US.dic");
+    static inline const QString defaultAffix = QStringLiteral("/usr/share/hunspell/en_US.aff");
+    static inline const QString defaultDictionary = QStringLiteral("/usr/share/hunspell/en_US.dic");
 
     explicit SpellChecker(QObject *parent = nullptr);
     ~SpellChecker() override;
