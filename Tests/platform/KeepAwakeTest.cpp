@@ -10,9 +10,6 @@ class KeepAwakeTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { m_timeout = KeepAwake::timeoutMs; }
-    void init() { KeepAwake::timeoutMs = m_timeout; }
-
     void screenSaver()
     {
         FakeScreenSaver screen;
@@ -86,14 +83,13 @@ private slots:
     {
         // Each leaves nothing held, and the next call tries again.
         QFETCH(FakeBusService::Answer, answer);
-        KeepAwake::timeoutMs = 300;
         std::unique_ptr<FakeScreenSaver> screen;
         if (answer != FakeBusService::Answer::normally) {
             screen = std::make_unique<FakeScreenSaver>();
             QVERIFY(screen->start());
             screen->answer = answer;
         }
-        KeepAwake keep;
+        KeepAwake keep(nullptr, 300);
         QSignalSpy changed(&keep, &KeepAwake::heldChanged);
         keep.set(true);
         QVERIFY(keep.pending());
@@ -123,9 +119,6 @@ private slots:
         QVERIFY(!keep.pending());
         QVERIFY(screen.active.isEmpty());
     }
-
-private:
-    int m_timeout = 0;
 };
 
 DODEDAROV_TEST(KeepAwakeTest)

@@ -27,7 +27,7 @@ QDBusMessage inhibitCall(KeepAwake::Route route)
 
 } // namespace
 
-KeepAwake::KeepAwake(QObject *parent) : QObject(parent) {}
+KeepAwake::KeepAwake(QObject *parent, int timeoutMs) : QObject(parent), m_timeoutMs(timeoutMs) {}
 
 KeepAwake::~KeepAwake()
 {
@@ -56,7 +56,7 @@ void KeepAwake::inhibit(Route route)
     if (!bus.isConnected())
         return;
     m_pending = true;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(inhibitCall(route), timeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(inhibitCall(route), m_timeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, route] {
         watcher->deleteLater();
         const QDBusPendingReply<uint> reply = *watcher;
@@ -96,5 +96,5 @@ void KeepAwake::release(Route route, uint cookie)
     call << cookie;
     // The answer carries nothing we act on.
     call.setAutoStartService(false);
-    bus.asyncCall(call, timeoutMs);
+    bus.asyncCall(call, m_timeoutMs);
 }
