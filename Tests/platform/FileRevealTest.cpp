@@ -18,7 +18,6 @@ private slots:
     void cleanup()
     {
         FileReveal::openFolder = [](const QUrl &) {};
-        FileReveal::timeout = m_timeout;
     }
 
     void showsTheFileInTheFileManager()
@@ -52,9 +51,9 @@ private slots:
         FakeFileManager1 manager;
         QVERIFY(manager.start());
         manager.answer = FakeBusService::Answer::never;
-        FileReveal::timeout = 300;
         FileReveal::revealFiles({QUrl::fromLocalFile(QStringLiteral("/tmp/一/a.srt")),
-                                 QUrl::fromLocalFile(QStringLiteral("/tmp/二/b.txt"))});
+                                 QUrl::fromLocalFile(QStringLiteral("/tmp/二/b.txt"))},
+                                300);
         QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 10000);
         QCOMPARE(m_opened.first(), QUrl::fromLocalFile(QStringLiteral("/tmp/一")));
     }
@@ -73,7 +72,6 @@ private slots:
     }
 
 private:
-    const int m_timeout = FileReveal::timeout;
     QList<QUrl> m_opened;
 };
 

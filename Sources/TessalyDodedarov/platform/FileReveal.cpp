@@ -14,7 +14,7 @@ QUrl FileReveal::folderOf(const QUrl &file)
     return QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
 }
 
-void FileReveal::revealFiles(const QList<QUrl> &files)
+void FileReveal::revealFiles(const QList<QUrl> &files, int timeoutMs)
 {
     if (files.isEmpty())
         return;
@@ -31,7 +31,7 @@ void FileReveal::revealFiles(const QList<QUrl> &files)
     QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeout));
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
         if (watcher->isError())
             openFolder(folder);

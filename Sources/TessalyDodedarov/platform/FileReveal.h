@@ -16,14 +16,15 @@ class FileReveal final {
 public:
     FileReveal() = delete;
 
+    // Set once by the UI at launch: one desktop per process opens the folders of every caller.
     static inline std::function<void(const QUrl &folder)> openFolder = [](const QUrl &) {};
-    static inline QString service = QStringLiteral("org.freedesktop.FileManager1");
+    static inline const QString service = QStringLiteral("org.freedesktop.FileManager1");
     // How long the file manager may take to answer before the folder opens instead, in ms. A
     // file manager that starts on demand needs a moment; a hung one must not leave the click
     // without effect.
-    static inline int timeout = 4000;
+    static constexpr int timeout = 4000;
 
-    static void revealFiles(const QList<QUrl> &files);
+    static void revealFiles(const QList<QUrl> &files, int timeoutMs = timeout);
     // The folder that holds the file, as a file URL.
     static QUrl folderOf(const QUrl &file);
 };
