@@ -7,7 +7,6 @@
 #include "platform/AudioExtractor.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -168,15 +167,13 @@ private slots:
             return;
         }
         // A module that cannot be found: a message that names it, no extraction and no crash.
-        AudioExtractor::modulePathsOverride = {QDir::temp().filePath(QStringLiteral("no-such-dir/")
-                                                                      + AudioExtractor::moduleName)};
-        const auto restore = qScopeGuard([] { AudioExtractor::modulePathsOverride.clear(); });
-        const std::optional<QString> why = AudioExtractor::unavailable();
+        const QStringList missing{QDir::temp().filePath(QStringLiteral("no-such-dir/") + AudioExtractor::moduleName)};
+        const std::optional<QString> why = AudioExtractor::unavailable(missing);
         QVERIFY(why);
         QVERIFY2(why->contains(AudioExtractor::moduleName), qPrintable(*why));
         QTemporaryDir work;
         const std::atomic_bool cancelled{false};
-        QVERIFY(!AudioExtractor::extract(input(QStringLiteral("speech.wav")), work.path(), cancelled));
+        QVERIFY(!AudioExtractor::extract(input(QStringLiteral("speech.wav")), work.path(), cancelled, missing));
         QVERIFY(!QFile::exists(work.filePath(QStringLiteral("audio.m4a"))));
     }
 };

@@ -17,7 +17,8 @@ struct Loaded {
     QString error;
 };
 
-// The module, loaded once per path and kept for the life of the process.
+// The module, loaded once per list of paths and kept for the life of the process: a library
+// once mapped stays in the process, so what it resolved to is the process's to remember.
 Loaded load(const QStringList &candidates)
 {
     static std::mutex lock;
@@ -55,8 +56,6 @@ Loaded load(const QStringList &candidates)
 
 QStringList AudioExtractor::modulePaths()
 {
-    if (!modulePathsOverride.isEmpty())
-        return modulePathsOverride;
     QStringList paths;
     // Installed: beside the application, in lib/tessaly-dodedarov of its prefix.
     const QString bin = QCoreApplication::applicationDirPath();
@@ -69,18 +68,19 @@ QStringList AudioExtractor::modulePaths()
     return paths;
 }
 
-std::optional<QString> AudioExtractor::unavailable()
+std::optional<QString> AudioExtractor::unavailable(const QStringList &paths)
 {
-    const Loaded loaded = load(modulePaths());
+    const Loaded loaded = load(paths);
     if (loaded.extract)
         return std::nullopt;
     return loaded.error;
 }
 
 std::optional<AudioExtractor::Result> AudioExtractor::extract(const QString &source, const QString &folder,
-                                                              const std::atomic_bool &cancelled)
+                                                              const std::atomic_bool &cancelled,
+                                                              const QStringList &paths)
 {
-    const Loaded loaded = load(modulePaths());
+    const Loaded loaded = load(paths);
     if (!loaded.extract)
         return std::nullopt;
     Result result;

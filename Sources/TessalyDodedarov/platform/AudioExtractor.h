@@ -22,19 +22,21 @@ public:
         double duration = 0;  // seconds of the source container
     };
 
+    // Where the module is looked for, in order: installed beside the application, then the
+    // build tree's.
+    static QStringList modulePaths();
+
     // Nothing when the file has no audio stream or cannot be read or encoded, or when
-    // `cancelled` became true (checked between packets); no file is left behind then.
+    // `cancelled` became true (checked between packets); no file is left behind then. The
+    // module is the first of `paths` that loads.
     static std::optional<Result> extract(const QString &source, const QString &folder,
-                                         const std::atomic_bool &cancelled);
+                                         const std::atomic_bool &cancelled,
+                                         const QStringList &paths = modulePaths());
 
     // Why the module cannot be used (a message for the user), or nothing when it can. Loads
     // it on the first call; blocking.
-    static std::optional<QString> unavailable();
+    static std::optional<QString> unavailable(const QStringList &paths = modulePaths());
 
     static inline const QString fileName = QStringLiteral("audio.m4a");
     static inline const QString moduleName = QStringLiteral("libtessaly-dodedarov-extractor.so");
-    // Where the module is looked for, in order: installed beside the application, then the
-    // build tree's. Tests replace the list.
-    static QStringList modulePaths();
-    static inline QStringList modulePathsOverride;
 };
