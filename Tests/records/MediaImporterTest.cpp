@@ -92,6 +92,14 @@ private:
         return {[this] { return m_background; }, [this] { return m_notes; }, [this] { return m_englishOnly; }};
     }
 
+    // A fresh importer over this test's meeting, reaching the files through `disk`.
+    void makeImporter(MediaImporter::Disk disk = {})
+    {
+        m_importer = std::make_unique<MediaImporter>(meeting(), nullptr, std::move(disk));
+        m_stages.clear();
+        connect(m_importer.get(), &MediaImporter::stageChanged, this, [this] { m_stages.append(m_importer->stage()); });
+    }
+
     QStringList workFolders() const
     {
         return QDir(m_tmp.path()).entryList({MediaImporter::workPrefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -163,9 +171,7 @@ private slots:
         m_background = {};
         m_notes = {};
         m_englishOnly = false;
-        m_importer = std::make_unique<MediaImporter>(meeting());
-        m_stages.clear();
-        connect(m_importer.get(), &MediaImporter::stageChanged, this, [this] { m_stages.append(m_importer->stage()); });
+        makeImporter();
     }
 
     void cleanup()
@@ -175,8 +181,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(workFolders(), QStringList(), 30000);
         KeyCheck::elevenLabsAddress = m_savedRecogniser;
         DeepSeekTransport::baseAddress = m_savedTranslator;
-        MediaImporter::readChunk = nullptr;
-        MediaImporter::isWritable = [](const QString &folder) { return QFileInfo(folder).isWritable(); };
         Keychain::set(recognitionKey, Keychain::elevenLabsAccount);
         Keychain::set(translationKey, Keychain::deepSeekAccount);
         m_recogniser.reset();
@@ -496,7 +500,9 @@ private slots:
     {
         QVERIFY(Keychain::set(QString(), Keychain::deepSeekAccount));
         const QString source = m_sources->path();
-        MediaImporter::isWritable = [source](const QString &folder) { return folder != source; };
+        MediaImporter::Disk disk;
+        disk.isWritable = [source](const QString &folder) { return folder != source; };
+        makeImporter(disk);
         m_recogniser->enqueue(Script::words(sentences(1)));
         m_importer->start(this->source(QStringLiteral("readonly.wav")));
         QVERIFY(waitForEnd());
@@ -582,7 +588,8 @@ private slots:
         if (step == u"copy") {
             // The first copy stops inside its first chunk until the test lets it go on.
             std::shared_ptr<std::atomic_int> calls = std::make_shared<std::atomic_int>(0);
-            MediaImporter::readChunk = [calls, &entered, &proceed](QFile &source, char *buffer, qint64 size) {
+            MediaImporter::Disk disk;
+            disk.readChunk = [calls, &entered, &proceed](QFile &source, char *buffer, qint64 size) {
                 const qint64 read = source.read(buffer, size);
                 if (calls->fetch_add(1) == 0) {
                     entered.release();
@@ -590,6 +597,7 @@ private slots:
                 }
                 return read;
             };
+            makeImporter(disk);
         }
         // Only the steps that reach the recogniser take a reply from its queue.
         Script silent;

@@ -84,7 +84,6 @@ private slots:
         MediaImporter::connectTimeout = 60;
         MediaImporter::idleTimeout = 1800;
         MediaImporter::totalTimeout = 21600;
-        MediaImporter::readChunk = nullptr;
         m_server.reset();
         m_folder.reset();
     }
@@ -319,9 +318,10 @@ private slots:
         else if (failure == u"missing")
             audio = m_folder->filePath(QStringLiteral("gone.m4a"));
         int reads = 0;
+        MediaImporter::Disk::ChunkReader readChunk;
         if (failure == u"read error" || failure == u"short read") {
             const bool error = failure == u"read error";
-            MediaImporter::readChunk = [&reads, error](QFile &source, char *buffer, qint64 size) -> qint64 {
+            readChunk = [&reads, error](QFile &source, char *buffer, qint64 size) -> qint64 {
                 if (++reads == 1)
                     return source.read(buffer, size);
                 return error ? -1 : 0;
@@ -329,7 +329,8 @@ private slots:
         }
         std::optional<MediaImporter::UploadResult> result;
         const QString work = failure == u"no folder" ? m_folder->filePath(QStringLiteral("none/deeper")) : m_folder->path();
-        MediaImporter::upload(audio, key, {}, false, work, [&result](const MediaImporter::UploadResult &r) { result = r; });
+        MediaImporter::upload(audio, key, {}, false, work, [&result](const MediaImporter::UploadResult &r) { result = r; },
+                              readChunk);
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         QVERIFY(result->error);
         QCOMPARE(result->error->message, message);

@@ -23,12 +23,8 @@ const QString invalidReply = QStringLiteral("ElevenLabs 没有返回有效响应
 
 } // namespace
 
-std::function<bool(const QString &)> MediaImporter::isWritable = [](const QString &folder) {
-    return QFileInfo(folder).isWritable();
-};
-
-MediaImporter::MediaImporter(Meeting meeting, QObject *parent)
-    : QObject(parent), m_meeting(std::move(meeting))
+MediaImporter::MediaImporter(Meeting meeting, QObject *parent, Disk disk)
+    : QObject(parent), m_meeting(std::move(meeting)), m_disk(std::move(disk))
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MediaImporter::stopForQuit);
@@ -41,6 +37,8 @@ MediaImporter::~MediaImporter()
     stopForQuit();
 }
 
+// One pool for the process: the extractions and body copies of every importer share its four
+// threads, so the blocking file work never crowds Qt's global pool.
 QThreadPool &MediaImporter::workers()
 {
     static QThreadPool *pool = [] {
@@ -190,7 +188,7 @@ void MediaImporter::send(const JobPtr &job, const QString &audio, const QStringL
             return;
         }
         self->transcribed(job, result.data);
-    });
+    }, m_disk.readChunk);
 }
 
 void MediaImporter::transcribed(const JobPtr &job, const QByteArray &data)
@@ -223,7 +221,7 @@ void MediaImporter::writeOutputs(const JobPtr &job)
         return;
     const QFileInfo source(job->source);
     QString folder = source.absolutePath();
-    if (!isWritable(folder))
+    if (!(m_disk.isWritable ? m_disk.isWritable(folder) : QFileInfo(folder).isWritable()))
         folder = TranscriptWriter::defaultDirectory();
     const QString shown = QDir::toNativeSeparators(folder);
     const QString subtitleFailure = QStringLiteral("字幕文件保存失败，请检查“") + shown + QStringLiteral("”的访问权限。");

@@ -74,6 +74,15 @@ public:
         };
     };
 
+    // How the importer reaches the files: `readChunk` reads the next piece of the audio for the
+    // upload (on a worker thread), `isWritable` says whether the source's folder can take the
+    // outputs. An empty hook reads the file, or asks the file system.
+    struct Disk {
+        using ChunkReader = std::function<qint64(QFile &source, char *buffer, qint64 size)>;
+        ChunkReader readChunk;
+        std::function<bool(const QString &folder)> isWritable;
+    };
+
     // How one upload ended: the reply body of a 200, an error to show, or a cancel.
     struct UploadResult {
         QByteArray data;
@@ -96,7 +105,7 @@ public:
         std::shared_ptr<State> m_state;
     };
 
-    explicit MediaImporter(Meeting meeting, QObject *parent = nullptr);
+    explicit MediaImporter(Meeting meeting, QObject *parent = nullptr, Disk disk = {});
     ~MediaImporter() override;
 
     MediaImporter(const MediaImporter &) = delete;
@@ -114,9 +123,11 @@ public:
     void cancel();
 
     // Sends the audio to the recogniser: the multipart body is assembled in `work` on a worker
-    // thread, then posted. `done` runs once on the main thread.
+    // thread, reading the audio through `readChunk`, then posted. `done` runs once on the main
+    // thread.
     static Upload upload(const QString &audio, const QString &key, const QStringList &keyterms,
-                         bool englishOnly, const QString &work, UploadHandler done);
+                         bool englishOnly, const QString &work, UploadHandler done,
+                         Disk::ChunkReader readChunk = {});
     // The sound of a media file as "audio.m4a" in the folder; none when there is none to take
     // or `cancelled` became true. Blocking.
     static std::optional<QString> extractAudio(const QString &file, const QString &folder,
@@ -148,11 +159,6 @@ public:
     static inline double connectTimeout = 60;
     static inline double idleTimeout = 1800;
     static inline double totalTimeout = 21600;
-
-    // Seams for tests. readChunk reads the next piece of the audio (worker thread); isWritable
-    // says whether the source's folder can take the outputs (as root every folder can).
-    static inline std::function<qint64(QFile &source, char *buffer, qint64 size)> readChunk;
-    static std::function<bool(const QString &folder)> isWritable;
 
     // The summary of a finished job. `unreadable`: the service answered but its replies could
     // not be read, and no request failed, so a missing translation is not the key's or the
@@ -221,6 +227,7 @@ private:
     static QThreadPool &workers();
 
     Meeting m_meeting;
+    Disk m_disk;
     Stage m_stage;
     QString m_fileName;
     QList<QUrl> m_outputs;

@@ -68,7 +68,8 @@ struct Assembly {
 
 // Writes the whole body file; runs on a worker thread.
 Assembly assemble(const QString &audio, const QString &bodyPath, const QByteArray &boundary,
-                  const QStringList &keyterms, bool englishOnly, const std::atomic_bool &cancelled)
+                  const QStringList &keyterms, bool englishOnly, const std::atomic_bool &cancelled,
+                  const MediaImporter::Disk::ChunkReader &readChunk)
 {
     QFile body(bodyPath);
     if (!body.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -98,8 +99,8 @@ Assembly assemble(const QString &audio, const QString &bodyPath, const QByteArra
     for (;;) {
         if (cancelled.load())
             return {};
-        const qint64 read = MediaImporter::readChunk
-            ? MediaImporter::readChunk(source, buffer.data(), buffer.size())
+        const qint64 read = readChunk
+            ? readChunk(source, buffer.data(), buffer.size())
             : source.read(buffer.data(), buffer.size());
         if (read < 0)
             return {cannotRead};
@@ -309,14 +310,15 @@ void post(const std::shared_ptr<MediaImporter::Upload::State> &state, const QStr
 
 MediaImporter::Upload MediaImporter::upload(const QString &audio, const QString &key,
                                             const QStringList &keyterms, bool englishOnly,
-                                            const QString &work, UploadHandler done)
+                                            const QString &work, UploadHandler done,
+                                            Disk::ChunkReader readChunk)
 {
     auto state = std::make_shared<Upload::State>();
     state->done = std::move(done);
     state->bodyFile = QDir(work).filePath(QStringLiteral("upload-") + uuidText() + QStringLiteral(".bin"));
     const QByteArray boundary = "TessalyBoundary" + uuidText().toLatin1();
-    QtConcurrent::run(&workers(), [state, audio, boundary, keyterms, englishOnly] {
-        return assemble(audio, state->bodyFile, boundary, keyterms, englishOnly, state->cancelled);
+    QtConcurrent::run(&workers(), [state, audio, boundary, keyterms, englishOnly, readChunk = std::move(readChunk)] {
+        return assemble(audio, state->bodyFile, boundary, keyterms, englishOnly, state->cancelled, readChunk);
     }).then(QCoreApplication::instance(), [state, key, boundary](const Assembly &assembly) {
         if (state->cancelled)
             state->finish({{}, std::nullopt, true, {}});
