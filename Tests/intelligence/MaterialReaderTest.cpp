@@ -35,14 +35,15 @@ struct Result {
     std::optional<QString> page;
 };
 
-std::shared_ptr<Result> start(const QUrl &url)
+std::shared_ptr<Result> start(const QUrl &url, double idleSeconds = MaterialReader::idleTimeout,
+                              double totalSeconds = MaterialReader::totalTimeout)
 {
     auto result = std::make_shared<Result>();
     MaterialReader::fetchPage(url, [result](const std::optional<QString> &page) {
         QVERIFY(!result->answered);
         result->answered = true;
         result->page = page;
-    });
+    }, idleSeconds, totalSeconds);
     return result;
 }
 
@@ -50,10 +51,11 @@ std::shared_ptr<Result> start(const QUrl &url)
 // any expected answer, "no page" included, fails. A fetch must end by its own overall limit.
 const QString kNeverAnswered = QStringLiteral("(the fetch never answered)");
 
-std::optional<QString> fetch(const QUrl &url)
+std::optional<QString> fetch(const QUrl &url, double idleSeconds = MaterialReader::idleTimeout,
+                             double totalSeconds = MaterialReader::totalTimeout)
 {
-    const std::shared_ptr<Result> result = start(url);
-    const int patienceMs = int((MaterialReader::totalTimeout + 30.0) * 1000.0);
+    const std::shared_ptr<Result> result = start(url, idleSeconds, totalSeconds);
+    const int patienceMs = int((totalSeconds + 30.0) * 1000.0);
     if (!QTest::qWaitFor([&] { return result->answered; }, patienceMs))
         return kNeverAnswered;
     return result->page;
@@ -67,7 +69,7 @@ class MaterialReaderTest final : public QObject {
 private slots:
     void initTestCase()
     {
-        // The limits a user gets; the tests below shorten them.
+        // The limits a user gets; the tests below hand in shorter ones.
         QCOMPARE(MaterialReader::idleTimeout, 20.0);
         QCOMPARE(MaterialReader::totalTimeout, 60.0);
     }
@@ -81,8 +83,6 @@ private slots:
                                "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 "
                                "(KHTML, like Gecko) Version/17.0 Safari/605.1.15");
         m_server->expectHeader("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8");
-        MaterialReader::idleTimeout = 20.0;
-        MaterialReader::totalTimeout = 60.0;
     }
 
     void cleanup()
@@ -91,8 +91,6 @@ private slots:
         for (const FakePageServer::Request &request : m_server->requests())
             QCOMPARE(request.method, QByteArray("GET"));
         m_server.reset();
-        MaterialReader::idleTimeout = 20.0;
-        MaterialReader::totalTimeout = 60.0;
     }
 
     void encodings_data()
@@ -273,10 +271,8 @@ private slots:
     void slowServersGiveNoPage()
     {
         QFETCH(Page, page);
-        MaterialReader::idleTimeout = 1.0;
-        MaterialReader::totalTimeout = 2.0;
         m_server->serve("/slow", page);
-        QCOMPARE(fetch(m_server->url(QStringLiteral("/slow"))), std::nullopt);
+        QCOMPARE(fetch(m_server->url(QStringLiteral("/slow")), 1.0, 2.0), std::nullopt);
     }
 
     void redirects_data()

@@ -40,6 +40,7 @@ QString fromWindows1252(const QByteArray &body)
     return text;
 }
 
+// One manager for every call of the process to this service, so the calls share its connections.
 QNetworkAccessManager *network()
 {
     static QPointer<QNetworkAccessManager> manager;
@@ -127,6 +128,7 @@ struct Fetch {
     QPointer<QTimer> deadline;
     QByteArray body;
     QByteArray contentType;
+    double idleSeconds = MaterialReader::idleTimeout;
     bool answered = false;
 };
 
@@ -151,7 +153,7 @@ void answer(const std::shared_ptr<Fetch> &fetch, const std::optional<QString> &p
                 if (*drained > kErrorBodyLimit)
                     reply->abort();
             });
-            QTimer::singleShot(int(MaterialReader::idleTimeout * 1000.0), reply, &QNetworkReply::abort);
+            QTimer::singleShot(int(fetch->idleSeconds * 1000.0), reply, &QNetworkReply::abort);
             QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
         } else {
             if (reply->isRunning())
@@ -232,7 +234,7 @@ QString MaterialReader::decode(const QByteArray &body, const QByteArray &content
     return fromWindows1252(body);
 }
 
-void MaterialReader::fetchPage(const QUrl &url, PageHandler done)
+void MaterialReader::fetchPage(const QUrl &url, PageHandler done, double idleSeconds, double totalSeconds)
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!url.isValid() || !webScheme(url) || url.host().isEmpty()) {
@@ -245,10 +247,11 @@ void MaterialReader::fetchPage(const QUrl &url, PageHandler done)
     request.setRawHeader("Accept-Language", acceptLanguage);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(int(idleTimeout * 1000.0));
+    request.setTransferTimeout(int(idleSeconds * 1000.0));
 
     auto fetch = std::make_shared<Fetch>();
     fetch->done = std::move(done);
+    fetch->idleSeconds = idleSeconds;
     QNetworkReply *reply = network()->get(request);
     fetch->reply = reply;
 
@@ -257,7 +260,7 @@ void MaterialReader::fetchPage(const QUrl &url, PageHandler done)
     deadline->setSingleShot(true);
     fetch->deadline = deadline;
     QObject::connect(deadline, &QTimer::timeout, deadline, [fetch] { answer(fetch, std::nullopt); });
-    deadline->start(int(totalTimeout * 1000.0));
+    deadline->start(int(totalSeconds * 1000.0));
 
     QObject::connect(reply, &QNetworkReply::redirected, reply, [fetch](const QUrl &target) {
         if (!fetch->reply || fetch->answered)

@@ -18,7 +18,10 @@ public:
 
     using PageHandler = std::function<void(const std::optional<QString> &page)>;
 
-    static void fetchPage(const QUrl &url, PageHandler done);
+    // `idleSeconds` without any byte from the server, or `totalSeconds` in all, end the fetch
+    // with no page.
+    static void fetchPage(const QUrl &url, PageHandler done, double idleSeconds = idleTimeout,
+                          double totalSeconds = totalTimeout);
 
     // The body as text, by the first rule that applies: a byte-order mark; the charset of the
     // Content-Type header; a <meta> charset in the first 4 KiB; else UTF-8 when it is valid,
@@ -38,7 +41,7 @@ public:
     // Bytes kept of a page; the rest is never downloaded. Page text and a video's description
     // come early in the page.
     static constexpr qint64 sizeLimit = 5 * 1024 * 1024;
-    // Seconds without any byte from the server, and seconds for the whole fetch. Tests shorten them.
-    static inline double idleTimeout = 20.0;
-    static inline double totalTimeout = 60.0;
+    // Seconds without any byte from the server, and seconds for the whole fetch.
+    static constexpr double idleTimeout = 20.0;
+    static constexpr double totalTimeout = 60.0;
 };
