@@ -237,7 +237,7 @@ void BM_CaptureCost(benchmark::State &state)
         ModelRig rig;
         // The engine captures what the sink plays, on real time.
         rig.platform.engineInputs = Engine::Inputs();
-        Clock::reset();
+        Clock::source = &Clock::systemUptime;
         useLoopbackServices(rig, services->chatAddress(), services->scribeAddress(), services->scribeKey(),
                             QStringLiteral("sk-capture-bench"));
         // Threads are told apart by when they appear (the OS keeps only 15 characters of a

@@ -420,7 +420,7 @@ void BM_EndToEnd(benchmark::State &state)
         ModelRig rig;
         // The engine captures what the sink plays, on real time.
         rig.platform.engineInputs = Engine::Inputs();
-        Clock::reset();
+        Clock::source = &Clock::systemUptime;
         useLoopbackServices(rig, services->chatAddress(), services->scribeAddress(), services->scribeKey(),
                             QStringLiteral("sk-latency-bench"));
         AppModel &model = rig.make();

@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(Clock::uptime(), 100.0);
         fake += 2.5;
         QCOMPARE(Clock::uptime(), 102.5);
-        Clock::reset();
+        Clock::source = &Clock::systemUptime;
         QVERIFY(Clock::uptime() >= real);
     }
 };

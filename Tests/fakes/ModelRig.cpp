@@ -72,7 +72,7 @@ ModelRig::~ModelRig()
     DeepSeekTransport::compatModels = s.compatModels;
     ScribeClient::baseAddress = s.scribeAddress;
     KeyCheck::elevenLabsAddress = s.elevenLabsAddress;
-    Clock::reset();
+    Clock::source = &Clock::systemUptime;
 }
 
 AppModel &ModelRig::make(AppModel::KeyReading keys)

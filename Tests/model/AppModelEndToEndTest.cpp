@@ -31,7 +31,7 @@ private slots:
         ModelRig rig;
         // The engine captures what the test sink plays, and its voice gate runs on real time.
         rig.platform.engineInputs = Engine::Inputs();
-        Clock::reset();
+        Clock::source = &Clock::systemUptime;
         rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
         ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-end-to-end"));

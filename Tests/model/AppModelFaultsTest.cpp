@@ -114,7 +114,7 @@ void AppModelFaultsTest::faultSurvived()
 
     ModelRig rig;
     // Real time: the engine spaces its reconnections and the model flushes on real timers.
-    Clock::reset();
+    Clock::source = &Clock::systemUptime;
     rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
     const double idleTimeout = DeepSeekTransport::timeoutInterval;
     const int handshakeTimeout = ScribeClient::handshakeTimeoutMs;

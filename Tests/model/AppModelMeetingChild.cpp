@@ -31,7 +31,7 @@ private slots:
         ModelRig rig;
         DeepSeekTransport::baseAddress = QUrl(deepSeek);
         rig.platform.recordsFolder = [records] { return records; };
-        Clock::reset();
+        Clock::source = &Clock::systemUptime;
         rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-child"));
         AppModel &model = rig.make();

@@ -38,7 +38,7 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
         rig.platform.recordsFolder = [] { return TranscriptWriter::defaultDirectory(); };
-        Clock::reset();
+        Clock::source = &Clock::systemUptime;
         rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
 
         // The key checks of the application, over loopback: the recognition key is known to the

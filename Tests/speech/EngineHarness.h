@@ -147,7 +147,7 @@ private:
             if (active)
                 Clock::source = [&now] { return now.load(); };
         }
-        ~ClockOverride() { Clock::reset(); }
+        ~ClockOverride() { Clock::source = &Clock::systemUptime; }
     };
     Engine::Inputs inputsFor(Devices devices)
     {
