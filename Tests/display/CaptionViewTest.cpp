@@ -61,7 +61,9 @@ struct ViewRig {
         view->setAttribute(Qt::WA_TranslucentBackground);
         view->resize(500, 300);
     }
-    void settle() { view->updateNow(); }
+    // The view applies the model's changes on the next turn of the event loop, as it does in
+    // the application.
+    void settle() { QCoreApplication::processEvents(); }
 
     ModelRig rig;
     AppModel *model = nullptr;

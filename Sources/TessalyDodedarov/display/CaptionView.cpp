@@ -352,11 +352,6 @@ void CaptionView::scheduleUpdate()
     QMetaObject::invokeMethod(this, &CaptionView::refresh, Qt::QueuedConnection);
 }
 
-void CaptionView::updateNow()
-{
-    refresh();
-}
-
 void CaptionView::refresh()
 {
     m_updateQueued = false;

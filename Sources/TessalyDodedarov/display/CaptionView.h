@@ -32,7 +32,8 @@ public:
     explicit CaptionView(AppModel *model, QWidget *parent = nullptr);
     ~CaptionView() override;
 
-    // Opens the meeting chat; empty until the chat window is built.
+    // Opens the meeting chat; empty until the chat window is built. Set once by the application
+    // delegate: the process has one chat window, whatever caption view asks for it.
     static inline std::function<void()> showChat = [] {};
 
     // Derived values.
@@ -61,9 +62,6 @@ public:
     // The popups, made on the first call (their first opening).
     QFrame *recapPopup();
     QFrame *notesPopup();
-
-    // Applies pending model changes now instead of on the next turn (tests, benchmarks).
-    void updateNow();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
