@@ -12,6 +12,7 @@
 
 namespace {
 
+// One manager for every call of the process to this service, so the calls share its connections.
 QNetworkAccessManager *network()
 {
     static QPointer<QNetworkAccessManager> manager;

@@ -5,7 +5,8 @@
 #include <functional>
 
 // The simplified-to-traditional conversion. Unchanged text until the application installs
-// its converter at launch.
+// its converter at launch: one for the process, as its conversion tables are loaded once and
+// every caller converts alike.
 class ChineseScript final {
 public:
     ChineseScript() = delete;

@@ -17,6 +17,8 @@ QSettings settings()
     return QSettings(QStringLiteral("tessalab"), QStringLiteral("dodedarov"));
 }
 
+// The registered defaults are the process's, as the stored settings they stand in for are the
+// application's; any thread may read them.
 QMutex &defaultsLock()
 {
     static QMutex lock;

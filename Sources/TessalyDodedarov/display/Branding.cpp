@@ -18,7 +18,8 @@ namespace {
 constexpr qreal iconSize = 18;
 constexpr qreal imageWidth = 26;
 
-// One image per mark; a null image is one not drawn yet.
+// One image per mark; a null image is one not drawn yet. Drawn once for the process: every
+// menu and window shows the same marks in the one application palette.
 std::array<QImage, 4> &cache()
 {
     static std::array<QImage, 4> images;
@@ -44,6 +45,7 @@ public:
     }
 };
 
+// One watcher for the process, as there is one application palette.
 void watchPalette()
 {
     static QPointer<PaletteWatcher> watcher;

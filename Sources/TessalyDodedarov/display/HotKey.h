@@ -30,6 +30,8 @@ private:
 
     quint32 m_id = 0;
 
+    // The process's registry of global shortcuts: the key grabs belong to the one X connection
+    // of the process, and a press names only the id, whichever hot key registered it.
     static inline quint32 nextID = 1;
     static inline QHash<quint32, Action> actions;
 };

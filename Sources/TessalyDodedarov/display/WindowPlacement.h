@@ -19,7 +19,8 @@ public:
     static constexpr int margin = 16;
     static constexpr int gap = 32;
 
-    // The caption panel's frame while it is shown; the panel controller sets it.
+    // The caption panel's frame while it is shown; the panel controller sets it. One for the
+    // process, as the application has one caption panel that every window keeps clear of.
     static inline std::function<std::optional<QRect>()> captionFrame = [] {
         return std::optional<QRect>();
     };

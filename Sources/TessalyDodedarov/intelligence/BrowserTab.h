@@ -23,7 +23,8 @@ class BrowserTab final {
 public:
     BrowserTab() = delete;
 
-    // How long one reader may take.
+    // How long one reader may take: one bound for every pass of the process, as it measures the
+    // browsers and the disk, not the caller.
     static inline int readerLimitMs = 2000;
 
     // The address of the front tab of the front window, when that is a known browser's.

@@ -18,6 +18,7 @@ public:
     ChromiumDevTools() = delete;
 
     // The folder holding the browsers' configuration folders; empty means the XDG config home.
+    // One for the process: it is the user's, and the process runs for one user.
     static inline QString configHome;
     // A browser's configuration folder ("google-chrome") under that folder. Read it on the
     // caller's thread and hand it to the worker.

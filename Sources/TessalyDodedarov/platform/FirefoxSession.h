@@ -33,7 +33,8 @@ public:
         Session session;
     };
 
-    // Firefox's folder holding profiles.ini; empty means ~/.mozilla/firefox.
+    // Firefox's folder holding profiles.ini; empty means ~/.mozilla/firefox. One for the process:
+    // it is the user's, and the process runs for one user.
     static inline QString firefoxFolder;
     // That folder, resolved. Read it on the caller's thread and hand it to the worker.
     static QString folder();

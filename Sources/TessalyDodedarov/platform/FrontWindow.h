@@ -21,7 +21,8 @@ public:
         qint64 pid = 0; // _NET_WM_PID; 0 when the window does not say
     };
 
-    // The X display to ask; empty means the session's own display.
+    // The X display to ask; empty means the session's own display. One for the process, which
+    // runs in one desktop session.
     static inline QString displayName;
 
     // The active window of that display, when it is a browser's.

@@ -56,11 +56,12 @@ public:
     // when the query has ended.
     static bool waiting(const QString &account);
 
-    // How long the main thread waits for a keyring answer that is not in the cache, in ms.
+    // How long the main thread waits for a keyring answer that is not in the cache, in ms. One
+    // for the process, as there is one main thread whose event loop the wait holds up.
     static inline int mainThreadWaitMs = 2000;
 
-    // The keyring behind the cache; tests wrap these to count queries or to simulate a keyring
-    // that refuses.
+    // The keyring behind the cache: the session's one Secret Service, so one for the process,
+    // as the cache in front of it is.
     static inline std::function<SecretStore::Reading(const QString &service, const QString &account)>
         readItem = &SecretStore::read;
     static inline std::function<bool(const QString &service, const QString &account,

@@ -50,6 +50,7 @@ using Outcome = DeepSeekTransport::Outcome;
 
 const QString connectionFailed = QStringLiteral("连接失败");
 
+// One manager for every call of the process to this service, so the calls share its connections.
 QNetworkAccessManager *network()
 {
     static QPointer<QNetworkAccessManager> manager;
