@@ -11,6 +11,8 @@
 #include "shell/StatsWindowController.h"
 #include "shell/chat/ChatBubble.h"
 #include "platform/Keychain.h"
+#include "fakes/ShownWindows.h"
+#include "shell/SettingsView.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -243,9 +245,9 @@ void CaptionFontTest::windowTexts()
     const auto restore = qScopeGuard([&saved] {
         // The next model needs windows of its own: a controller whose window is gone builds a
         // new one on its next show().
-        delete StatsWindowController::shared().window();
+        delete ShownWindows::window<StatsView>();
         StatsWindowController::model = nullptr;
-        delete SettingsWindowController::shared().window();
+        delete ShownWindows::window<SettingsView>();
         SettingsWindowController::model = nullptr;
         QApplication::setFont(saved);
     });
@@ -261,7 +263,7 @@ void CaptionFontTest::windowTexts()
         rig.reportStats(ModelRig::sampleStats(8));
         StatsWindowController::model = &model;
         StatsWindowController::shared().show();
-        shown = StatsWindowController::shared().window();
+        shown = ShownWindows::window<StatsView>();
         break;
     }
     case Window::settingsKeys: {
@@ -270,7 +272,7 @@ void CaptionFontTest::windowTexts()
         ModelRig::storeKey(Keychain::deepSeekAccount, u"sk-deepseek-0123456789"_qs);
         SettingsWindowController::model = &rig.make();
         SettingsWindowController::shared().show();
-        shown = SettingsWindowController::shared().window();
+        shown = ShownWindows::window<SettingsView>();
         break;
     }
     case Window::chatAnswer:

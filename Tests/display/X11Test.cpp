@@ -18,6 +18,9 @@
 #include "shell/StatsWindowController.h"
 #include "shell/chat/ChatWindowController.h"
 #include "speech/Segmenter.h"
+#include "fakes/ShownWindows.h"
+#include "shell/chat/ChatView.h"
+#include "shell/StatsView.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QFileDialog>
@@ -784,7 +787,7 @@ void X11Test::windowsStayAboveThePanel()
     settings.hide();
 
     ImportWindowController::shared().show();
-    FloatingWindow *import = ImportWindowController::shared().window();
+    FloatingWindow *import = ShownWindows::window<ImportView>();
     QVERIFY(import);
     QTRY_VERIFY_WITH_TIMEOUT(X11Desktop::isViewable(import->windowHandle()), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(X11Desktop::hasState(import->windowHandle(), "_NET_WM_STATE_ABOVE"), waitMs);
@@ -829,10 +832,10 @@ void X11Test::minimisedWindowComesBack()
     const auto drop = qScopeGuard([] {
         // The next model needs windows of its own: a controller whose window is gone builds a
         // new one on its next show().
-        delete SettingsWindowController::shared().window();
-        delete StatsWindowController::shared().window();
-        delete ChatWindowController::shared().window();
-        if (FloatingWindow *import = ImportWindowController::shared().window())
+        delete ShownWindows::window<SettingsView>();
+        delete ShownWindows::window<StatsView>();
+        delete ShownWindows::window<ChatView>();
+        if (FloatingWindow *import = ShownWindows::window<ImportView>())
             import->hide();
         SettingsWindowController::model = nullptr;
         StatsWindowController::model = nullptr;
@@ -841,18 +844,18 @@ void X11Test::minimisedWindowComesBack()
     const auto open = [&]() -> FloatingWindow * {
         if (window == u"settings") {
             SettingsWindowController::shared().show();
-            return SettingsWindowController::shared().window();
+            return ShownWindows::window<SettingsView>();
         }
         if (window == u"statistics") {
             StatsWindowController::shared().show();
-            return StatsWindowController::shared().window();
+            return ShownWindows::window<StatsView>();
         }
         if (window == u"chat") {
             ChatWindowController::shared().show();
-            return ChatWindowController::shared().window();
+            return ShownWindows::window<ChatView>();
         }
         ImportWindowController::shared().show();
-        return ImportWindowController::shared().window();
+        return ShownWindows::window<ImportView>();
     };
     Connection probe(xcb_connect(nullptr, nullptr));
     QVERIFY(probe && !xcb_connection_has_error(probe.get()));
@@ -915,11 +918,11 @@ void X11Test::settingsFitAShortScreen()
     ModelRig rig;
     SettingsWindowController::model = &rig.make();
     const auto drop = qScopeGuard([] {
-        delete SettingsWindowController::shared().window();
+        delete ShownWindows::window<SettingsView>();
         SettingsWindowController::model = nullptr;
     });
     SettingsWindowController::shared().show();
-    FloatingWindow *window = SettingsWindowController::shared().window();
+    FloatingWindow *window = ShownWindows::window<SettingsView>();
     QTRY_VERIFY_WITH_TIMEOUT(X11Desktop::isViewable(window->windowHandle()), waitMs);
     // The title bar is known once the window manager has framed the window.
     QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry().height() > window->height(), waitMs);
@@ -939,7 +942,7 @@ void X11Test::settingsFitAShortScreen()
     QVERIFY(available.contains(window->frameGeometry()));
 
     // The wheel over the page takes it to its end: the footer comes into view.
-    SettingsView *view = SettingsWindowController::shared().view();
+    SettingsView *view = ShownWindows::view<SettingsView>();
     QWidget *footer = view->findChild<QWidget *>(u"footer"_qs);
     QVERIFY(footer);
     const auto footerBottom = [&] { return footer->mapTo(view->viewport(), QPoint(0, footer->height())).y(); };

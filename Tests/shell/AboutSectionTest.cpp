@@ -6,6 +6,7 @@
 #include "accounts/AppInfo.h"
 #include "shell/SettingsView.h"
 #include "shell/SettingsWindowController.h"
+#include "fakes/ShownWindows.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -57,7 +58,7 @@ void AboutSectionTest::cleanup()
     AppInfo::updateTimeoutMs = m_timeout;
     // The next model needs a window of its own: the controller builds a new one on its next
     // show() once this one is gone.
-    delete SettingsWindowController::shared().window();
+    delete ShownWindows::window<SettingsView>();
     SettingsWindowController::model = nullptr;
     QCoreApplication::setApplicationVersion(QString());
 }
@@ -92,7 +93,7 @@ void AboutSectionTest::outcomes()
     rig.make();
     SettingsWindowController::model = &rig.model();
     SettingsWindowController::shared().show();
-    SettingsView *view = SettingsWindowController::shared().view();
+    SettingsView *view = ShownWindows::view<SettingsView>();
     auto *button = view->findChild<QPushButton *>(QStringLiteral("checkUpdate"));
     auto *label = view->findChild<QLabel *>(QStringLiteral("updateMessage"));
     QVERIFY(!label->isVisibleTo(view));
@@ -123,12 +124,12 @@ void AboutSectionTest::resultArrivesWhileClosed()
     rig.make();
     SettingsWindowController::model = &rig.model();
     SettingsWindowController::shared().show();
-    SettingsView *view = SettingsWindowController::shared().view();
+    SettingsView *view = ShownWindows::view<SettingsView>();
     view->findChild<QPushButton *>(QStringLiteral("checkUpdate"))->click();
-    SettingsWindowController::shared().window()->close();
+    ShownWindows::window<SettingsView>()->close();
     QTRY_VERIFY_WITH_TIMEOUT(!view->updateChecking(), 20000);
     SettingsWindowController::shared().show();
-    QCOMPARE(SettingsWindowController::shared().view(), view);
+    QCOMPARE(ShownWindows::view<SettingsView>(), view);
     QCOMPARE(view->findChild<QLabel *>(QStringLiteral("updateMessage"))->text(),
              QStringLiteral("已经是最新版本（0.6.0）。"));
 }
@@ -141,7 +142,7 @@ void AboutSectionTest::feedbackOpensMail()
     rig.make();
     SettingsWindowController::model = &rig.model();
     SettingsWindowController::shared().show();
-    SettingsWindowController::shared().view()->findChild<QPushButton *>(QStringLiteral("feedback"))->click();
+    ShownWindows::view<SettingsView>()->findChild<QPushButton *>(QStringLiteral("feedback"))->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     QCOMPARE(catcher.opened.size(), 1);
     const QUrl mail = catcher.opened.first();

@@ -10,6 +10,7 @@
 #include "shell/MenuContent.h"
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
+#include "fakes/ShownWindows.h"
 
 #include <QCheckBox>
 #include <QInputMethodEvent>
@@ -200,7 +201,7 @@ void ChatViewTest::cleanup()
 {
     // The next model needs a window of its own: the controller builds a new one on its next
     // show() once this one is gone.
-    delete ChatWindowController::shared().window();
+    delete ShownWindows::window<ChatView>();
     ChatWindowController::model = nullptr;
 }
 
@@ -596,18 +597,18 @@ void ChatViewTest::oneWindowFromTheMenu()
     QVERIFY(entry->isVisible());
 
     entry->trigger();
-    FloatingWindow *window = ChatWindowController::shared().window();
+    FloatingWindow *window = ShownWindows::window<ChatView>();
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QCOMPARE(window->windowTitle(), QStringLiteral("泰萨利字幕 · 问问这场会议"));
     QCOMPARE(window->minimumSize(), QSize(420, 420));
     QCOMPARE(window->size(), QSize(520, 640));
-    QVERIFY(ChatWindowController::shared().view()->isVisible());
+    QVERIFY(ShownWindows::view<ChatView>()->isVisible());
 
     window->close();
     QVERIFY(!window->isVisible());
     ChatWindowController::shared().show();
-    QCOMPARE(ChatWindowController::shared().window(), window);
+    QCOMPARE(ShownWindows::window<ChatView>(), window);
     QVERIFY(window->isVisible());
 }
 

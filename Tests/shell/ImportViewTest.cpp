@@ -9,6 +9,7 @@
 #include "records/MediaImporter.h"
 #include "accounts/KeyCheck.h"
 #include "platform/Keychain.h"
+#include "fakes/ShownWindows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -573,7 +574,7 @@ private slots:
         QApplication::setFont(font);
 
         ImportWindowController::shared().show();
-        FloatingWindow *window = ImportWindowController::shared().window();
+        FloatingWindow *window = ShownWindows::window<ImportView>();
         const auto hide = qScopeGuard([window] { window->hide(); });
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto *view = window->findChild<ImportView *>();

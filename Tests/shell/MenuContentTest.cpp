@@ -8,6 +8,7 @@
 #include "shell/MenuBarLabel.h"
 #include "shell/MenuContent.h"
 #include "translation/DeepSeekTransport.h"
+#include "fakes/ShownWindows.h"
 
 #include <QAction>
 #include <QFile>
@@ -267,11 +268,11 @@ void MenuContentTest::importOpensOneWindow()
     MenuContent content(model);
     QAction *import = find(content.menu(), QStringLiteral("导入音视频生成字幕…"));
     import->trigger();
-    QWidget *first = ImportWindowController::shared().window();
+    QWidget *first = ShownWindows::window<ImportView>();
     QVERIFY(first);
     first->close();
     import->trigger();
-    QCOMPARE(ImportWindowController::shared().window(), first);
+    QCOMPARE(ShownWindows::window<ImportView>(), first);
     QCOMPARE(first->windowTitle(), QStringLiteral("泰萨利字幕 · 导入音视频生成字幕"));
     QCOMPARE(first->size(), QSize(480, 320));
     QCOMPARE(first->minimumSize(), first->maximumSize());

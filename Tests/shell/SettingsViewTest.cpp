@@ -8,6 +8,7 @@
 #include "platform/Keychain.h"
 #include "shell/SettingsView.h"
 #include "shell/SettingsWindowController.h"
+#include "fakes/ShownWindows.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -109,7 +110,7 @@ void SettingsViewTest::cleanup()
 {
     // The next model needs a window of its own: the controller builds a new one on its next
     // show() once this one is gone.
-    delete SettingsWindowController::shared().window();
+    delete ShownWindows::window<SettingsView>();
     SettingsWindowController::model = nullptr;
 }
 
@@ -117,7 +118,7 @@ SettingsView *SettingsViewTest::open(ModelRig &rig)
 {
     SettingsWindowController::model = &rig.model();
     SettingsWindowController::shared().show();
-    return SettingsWindowController::shared().view();
+    return ShownWindows::view<SettingsView>();
 }
 
 void SettingsViewTest::windowTitleCardsAndSize()
@@ -125,7 +126,7 @@ void SettingsViewTest::windowTitleCardsAndSize()
     ModelRig rig;
     rig.make();
     SettingsView *view = open(rig);
-    FloatingWindow *window = SettingsWindowController::shared().window();
+    FloatingWindow *window = ShownWindows::window<SettingsView>();
     QCOMPARE(window->windowTitle(), QStringLiteral("泰萨利字幕 · 设置"));
     QCOMPARE(window->size(), QSize(500, 700));
     QCOMPARE(view->size(), QSize(500, 700));
@@ -149,7 +150,7 @@ void SettingsViewTest::showTwiceKeepsOneWindowAndTypedText()
     ModelRig::storeKey(Keychain::elevenLabsAccount, QStringLiteral("el-0123456789abcdef"));
     rig.make();
     SettingsView *view = open(rig);
-    FloatingWindow *first = SettingsWindowController::shared().window();
+    FloatingWindow *first = ShownWindows::window<SettingsView>();
     QCOMPARE(checks.checks, 2);
     const int balancesAfterFirst = checks.balances;
     QVERIFY(balancesAfterFirst >= 1);
@@ -159,8 +160,8 @@ void SettingsViewTest::showTwiceKeepsOneWindowAndTypedText()
     field->setText(QStringLiteral("typed but not saved"));
     first->close();
     SettingsWindowController::shared().show();
-    QCOMPARE(SettingsWindowController::shared().window(), first);
-    QCOMPARE(SettingsWindowController::shared().view(), view);
+    QCOMPARE(ShownWindows::window<SettingsView>(), first);
+    QCOMPARE(ShownWindows::view<SettingsView>(), view);
     QCOMPARE(field->text(), QStringLiteral("typed but not saved"));
     // The second show ran the check again: balances are asked for anew, and keys whose status
     // is already known are not checked twice.
@@ -200,7 +201,7 @@ void SettingsViewTest::showAsksAKeyringThatDidNotAnswer()
     QCOMPARE(reads.load(), 2);
 
     // Every show, not only the first.
-    SettingsWindowController::shared().window()->close();
+    ShownWindows::window<SettingsView>()->close();
     SettingsWindowController::shared().show();
     QCOMPARE(Keychain::get(account), std::nullopt);
     QCOMPARE(reads.load(), 3);
@@ -432,7 +433,7 @@ void SettingsViewTest::quotaLineEndsWithoutNetwork()
     server.script("/v1/models", {200, "{\"models\":[]}"});
     server.script("/v1/user/subscription", {200, R"({"character_count":1500,"character_limit":10000,"tier":"free"})"});
     KeyCheck::elevenLabsAddress = server.baseUrl();
-    SettingsWindowController::shared().window()->close();
+    ShownWindows::window<SettingsView>()->close();
     SettingsWindowController::shared().show();
     QTRY_COMPARE_WITH_TIMEOUT(quotaShown(), QStringLiteral("剩 8,500 / 共 10,000 积分（free）"), 20000);
 }
@@ -670,7 +671,7 @@ void SettingsViewTest::wheelScrollsPastControls()
     ModelRig rig;
     AppModel &model = rig.make();
     SettingsView *view = open(rig);
-    FloatingWindow *window = SettingsWindowController::shared().window();
+    FloatingWindow *window = ShownWindows::window<SettingsView>();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QWidget *target = view->findChild<QWidget *>(control);
     QVERIFY(target);

@@ -23,8 +23,12 @@
 #include "shell/AppDelegate.h"
 #include "captions/ChineseScript.h"
 #include "shell/SettingsWindowController.h"
+#include "shell/StatsWindowController.h"
+#include "shell/chat/ChatWindowController.h"
 #include "shell/SingleInstance.h"
 #include "platform/Keychain.h"
+#include "fakes/ShownWindows.h"
+#include "shell/SettingsView.h"
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -113,8 +117,10 @@ void StartupTest::cleanup()
 {
     // The next model needs a window of its own: the controller builds a new one on its next
     // show() once this one is gone.
-    delete SettingsWindowController::shared().window();
+    delete ShownWindows::window<SettingsView>();
     SettingsWindowController::model = nullptr;
+    StatsWindowController::model = nullptr;
+    ChatWindowController::model = nullptr;
 }
 
 void StartupTest::firstRunRule_data()
@@ -158,8 +164,8 @@ void StartupTest::launchWithoutTrayHost()
         delegate.applicationDidFinishLaunching();
         QVERIFY(!delegate.hasTrayIcon());
         QVERIFY(delegate.menu());
-        QVERIFY(SettingsWindowController::shared().window());
-        QVERIFY(SettingsWindowController::shared().window()->isVisible());
+        QVERIFY(ShownWindows::window<SettingsView>());
+        QVERIFY(ShownWindows::window<SettingsView>()->isVisible());
 
         // Every hook is live.
         QCOMPARE(ChineseScript::toTraditional(QStringLiteral("汉字")), QStringLiteral("漢字"));
@@ -238,8 +244,8 @@ void StartupTest::launchWithKeysWithoutTrayHost()
     delegate.model = &model;
     delegate.applicationDidFinishLaunching();
     QVERIFY(!delegate.hasTrayIcon());
-    QVERIFY(SettingsWindowController::shared().window());
-    QVERIFY(SettingsWindowController::shared().window()->isVisible());
+    QVERIFY(ShownWindows::window<SettingsView>());
+    QVERIFY(ShownWindows::window<SettingsView>()->isVisible());
 
     // The signal watcher is the first thing the launch makes: a termination signal that came
     // before it would end the process without saving.

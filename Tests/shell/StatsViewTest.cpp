@@ -3,6 +3,7 @@
 #include "fakes/ModelRig.h"
 #include "shell/StatsView.h"
 #include "shell/StatsWindowController.h"
+#include "fakes/ShownWindows.h"
 
 #include <QAbstractBarSeries>
 #include <QBarCategoryAxis>
@@ -117,7 +118,7 @@ void StatsViewTest::cleanup()
 {
     // The next model needs a window of its own: the controller builds a new one on its next
     // show() once this one is gone.
-    delete StatsWindowController::shared().window();
+    delete ShownWindows::window<StatsView>();
     StatsWindowController::model = nullptr;
 }
 
@@ -219,15 +220,15 @@ void StatsViewTest::oneWindowAndNoRedrawWhenUnchanged()
     rig.reportStats(drawn(5));
     StatsWindowController::model = &model;
     StatsWindowController::shared().show();
-    QWidget *window = StatsWindowController::shared().window();
+    QWidget *window = ShownWindows::window<StatsView>();
     QCOMPARE(window->windowTitle(), QStringLiteral("泰萨利字幕 · 本场统计"));
     QCOMPARE(window->minimumSize(), QSize(440, 480));
     QCOMPARE(window->size(), QSize(520, 600));
     window->close();
     StatsWindowController::shared().show();
-    QCOMPARE(StatsWindowController::shared().window(), window);
+    QCOMPARE(ShownWindows::window<StatsView>(), window);
 
-    StatsView *view = StatsWindowController::shared().view();
+    StatsView *view = ShownWindows::view<StatsView>();
     // Unchanged statistics leave every chart's series in place.
     for (const QString &name : {QStringLiteral("latencyChart"), QStringLiteral("partsChart"), QStringLiteral("usageChart")})
         QVERIFY2(!chartNamed(view, name)->series().isEmpty(), qPrintable(name));
@@ -280,8 +281,8 @@ void StatsViewTest::chartsAreReadable()
     rig.reportStats(ModelRig::sampleStats(8));
     StatsWindowController::model = &model;
     StatsWindowController::shared().show();
-    StatsView *view = StatsWindowController::shared().view();
-    QVERIFY(QTest::qWaitForWindowExposed(StatsWindowController::shared().window()));
+    StatsView *view = ShownWindows::view<StatsView>();
+    QVERIFY(QTest::qWaitForWindowExposed(ShownWindows::window<StatsView>()));
     view->refresh();
     QCoreApplication::processEvents();
 
@@ -341,8 +342,8 @@ void StatsViewTest::latencyUnitUpright()
     rig.reportStats(ModelRig::sampleStats(5));
     StatsWindowController::model = &model;
     StatsWindowController::shared().show();
-    StatsView *view = StatsWindowController::shared().view();
-    QVERIFY(QTest::qWaitForWindowExposed(StatsWindowController::shared().window()));
+    StatsView *view = ShownWindows::view<StatsView>();
+    QVERIFY(QTest::qWaitForWindowExposed(ShownWindows::window<StatsView>()));
     QCoreApplication::processEvents();
 
     QChart *chart = chartNamed(view, QStringLiteral("latencyChart"));

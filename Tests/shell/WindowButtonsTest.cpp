@@ -5,6 +5,10 @@
 #include "shell/chat/ChatWindowController.h"
 #include "shell/SettingsWindowController.h"
 #include "shell/StatsWindowController.h"
+#include "fakes/ShownWindows.h"
+#include "shell/chat/ChatView.h"
+#include "shell/SettingsView.h"
+#include "shell/StatsView.h"
 
 #include <QTest>
 
@@ -23,11 +27,11 @@ void WindowButtonsTest::cleanup()
 {
     // The next model needs windows of its own: a controller whose window is gone builds a
     // new one on its next show().
-    delete SettingsWindowController::shared().window();
+    delete ShownWindows::window<SettingsView>();
     SettingsWindowController::model = nullptr;
-    delete StatsWindowController::shared().window();
+    delete ShownWindows::window<StatsView>();
     StatsWindowController::model = nullptr;
-    delete ChatWindowController::shared().window();
+    delete ShownWindows::window<ChatView>();
     ChatWindowController::model = nullptr;
 }
 
@@ -48,15 +52,15 @@ void WindowButtonsTest::titleAndCloseOnly()
     if (which == u"settings") {
         SettingsWindowController::model = &rig.model();
         SettingsWindowController::shared().show();
-        window = SettingsWindowController::shared().window();
+        window = ShownWindows::window<SettingsView>();
     } else if (which == u"statistics") {
         StatsWindowController::model = &rig.model();
         StatsWindowController::shared().show();
-        window = StatsWindowController::shared().window();
+        window = ShownWindows::window<StatsView>();
     } else {
         ChatWindowController::model = &rig.model();
         ChatWindowController::shared().show();
-        window = ChatWindowController::shared().window();
+        window = ShownWindows::window<ChatView>();
     }
     QVERIFY(window);
     QVERIFY(window->isVisible());

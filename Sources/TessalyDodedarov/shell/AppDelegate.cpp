@@ -17,6 +17,7 @@
 #include "shell/MenuBarLabel.h"
 #include "shell/MenuContent.h"
 #include "shell/SettingsWindowController.h"
+#include "shell/StatsWindowController.h"
 #include "speech/MicrophoneCapture.h"
 
 #include <QApplication>
@@ -88,6 +89,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // interface font was installed with the application object).
     AppModel &shared = model ? *model : *AppModel::makeShared(desktopPlatform());
     SettingsWindowController::model = &shared;
+    StatsWindowController::model = &shared;
+    ChatWindowController::model = &shared;
 
     // The tray icon is made first, as the menu-bar item exists before the launch steps run,
     // but shown once they have: a user takes the icon as the sign that the application is

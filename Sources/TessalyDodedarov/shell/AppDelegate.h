@@ -28,7 +28,8 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // The model to wire; AppModel::shared() unless a test gives its own before launching.
+    // The model to wire, when one is given before launching; else the launch makes the shared
+    // one with the desktop's services.
     AppModel *model = nullptr;
 
     // `platform` with the desktop's services in place of the defaults: pages, the microphone,

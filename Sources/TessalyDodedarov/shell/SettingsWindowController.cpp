@@ -10,6 +10,7 @@
 
 SettingsWindowController &SettingsWindowController::shared()
 {
+    // One settings window for the application: every way of opening it shows the same one.
     static SettingsWindowController controller;
     return controller;
 }

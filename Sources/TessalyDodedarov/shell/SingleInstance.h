@@ -28,7 +28,7 @@ public:
     static constexpr int answerTimeoutMs = 10000;
     static constexpr qint64 messageLimit = 64;
 
-    // The folder for the lock and the socket; the user's runtime folder unless a test sets one.
+    // The folder for the lock and the socket; empty means the user's runtime folder.
     explicit SingleInstance(const QString &folder = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
 

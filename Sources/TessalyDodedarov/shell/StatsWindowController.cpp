@@ -9,6 +9,7 @@
 
 StatsWindowController &StatsWindowController::shared()
 {
+    // One statistics window for the application: every way of opening it shows the same one.
     static StatsWindowController controller;
     return controller;
 }

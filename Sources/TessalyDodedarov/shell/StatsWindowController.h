@@ -16,11 +16,9 @@ public:
 
     void show();
 
-    // The model the window shows; AppModel::shared() unless a test sets its own first.
+    // The model the window shows: the one the application delegate launched with, else
+    // AppModel::shared(). One for the process, as the window and the meeting model are.
     static inline AppModel *model = nullptr;
-
-    FloatingWindow *window() const { return m_window; }
-    StatsView *view() const { return m_view; }
 
 private:
     StatsWindowController() = default;

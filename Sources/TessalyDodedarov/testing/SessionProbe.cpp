@@ -7,16 +7,19 @@
 #include "display/HistoryView.h"
 #include "model/AppModel.h"
 #include "shell/AppDelegate.h"
-#include "shell/SettingsWindowController.h"
+#include "shell/SettingsView.h"
 #include "accounts/KeyCheck.h"
 #include "speech/ScribeClient.h"
 #include "translation/DeepSeekTransport.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QScrollBar>
 #include <QSslConfiguration>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <algorithm>
 
 namespace {
 
@@ -145,6 +148,9 @@ bool SessionProbe::keysKnown() const
 
 bool SessionProbe::settingsShown() const
 {
-    const QWidget *window = SettingsWindowController::shared().window();
-    return window && window->isVisible();
+    // Seen as the user sees it: a shown window that holds the settings page.
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+        return window->isVisible() && window->findChild<SettingsView *>(QString(), Qt::FindDirectChildrenOnly);
+    });
 }

@@ -11,6 +11,7 @@
 
 ChatWindowController &ChatWindowController::shared()
 {
+    // One chat window for the application: every way of opening it shows the same one.
     static ChatWindowController controller;
     return controller;
 }
@@ -33,14 +34,4 @@ void ChatWindowController::show()
     WindowPlacement::present(m_window);
     // X11 and Wayland give keys only to the active window, which present() just made it.
     m_view->focusInput();
-}
-
-FloatingWindow *ChatWindowController::window() const
-{
-    return m_window;
-}
-
-ChatView *ChatWindowController::view() const
-{
-    return m_view;
 }

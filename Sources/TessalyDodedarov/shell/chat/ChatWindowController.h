@@ -15,11 +15,9 @@ public:
 
     void show();
 
-    // The model the window asks; AppModel::shared() unless a test sets its own first.
+    // The model the window asks: the one the application delegate launched with, else
+    // AppModel::shared(). One for the process, as the window and the meeting model are.
     static inline AppModel *model = nullptr;
-
-    FloatingWindow *window() const;
-    ChatView *view() const;
 
 private:
     ChatWindowController() = default;

@@ -11,6 +11,7 @@
 
 ImportWindowController &ImportWindowController::shared()
 {
+    // One import window for the application: every way of opening it shows the same one.
     static ImportWindowController controller;
     return controller;
 }

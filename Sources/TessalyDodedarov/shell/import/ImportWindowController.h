@@ -18,7 +18,6 @@ public:
     static MediaImporter &importer();
 
     void show();
-    FloatingWindow *window() const { return m_window; }
 
 private:
     ImportWindowController() = default;
