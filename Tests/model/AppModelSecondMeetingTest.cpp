@@ -51,6 +51,14 @@ const QString kLongSentence = QStringLiteral("The pilots will review every route
 const QString kCutShort = QStringLiteral("冬季之前。");
 const QString kInFull = QStringLiteral("冬季开始之前，飞行员们会审查每一条航线。");
 
+// A name both meetings' research finds in their lines, and how the recogniser mishears it once
+// in each meeting: the correction is noted in each meeting's record.
+const QString kName = QStringLiteral("Dorvick");
+const QString kMisheardName = QStringLiteral("Dorwick");
+const QString kMisheard = kMisheardName + QStringLiteral(" said so.");
+const QString kCorrected = QStringLiteral("Dorvick said so.");
+const QString kSoundAlikeNote = QStringLiteral("〔近音纠正〕");
+
 const QString kNote = QStringLiteral("Speaker: Tarvick");
 const QString kFirstDomain = QStringLiteral("心脏外科");
 const QString kSecondDomain = QStringLiteral("航空工程");
@@ -82,14 +90,24 @@ QString json(const QString &key, const QString &value)
     return QString::fromUtf8(QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Compact));
 }
 
+// A research answer: the meeting's field, and the name its lines mention.
+QString researched(const QString &domain)
+{
+    const QJsonObject answer{{QStringLiteral("domain"), domain}, {QStringLiteral("names"), QJsonArray{kName}}};
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 // Ten lines of 26 words, enough together for a research pass and a recap:
-// "<label><letter> talk talk ... talk.". The labels tell the meetings' lines apart.
+// "<label><letter> talk talk ... talk.", the first naming someone. The labels tell the meetings'
+// lines apart.
 QList<ModelRig::Heard> talk(const QString &label)
 {
     QList<ModelRig::Heard> lines;
     for (int i = 0; i < 10; ++i) {
         QStringList words{label + QChar(u'a' + i)};
-        for (int w = 1; w < 26; ++w)
+        if (i == 0)
+            words.append(kName);
+        for (qsizetype w = words.size(); w < 26; ++w)
             words.append(QStringLiteral("talk"));
         lines.append({words.join(u' ') + u'.', QStringLiteral("大家在讨论这件事情。")});
     }
@@ -127,6 +145,7 @@ struct Seen {
     QString tabLooks;
     QString merged;
     QString cutShort;
+    QString soundAlikeNotes;
     QString requests;
     QString tokens;
     QString latencies;
@@ -137,13 +156,14 @@ struct Seen {
 } // namespace
 
 // A day of two meetings in one run: the first hears lines, a note, a translation cut short and
-// asked for again, speech in a third language, research and recaps, and all the quick checks a
-// meeting may make, and ends with research, a recap and its last quick check still unanswered
-// and a suspect word not yet checked; "结束并开始新会议" begins the second, which opens with a
-// speaker turn and the first meeting's last words again. Whatever the first meeting left in the
-// model must not show in the second: its record, statistics, research, recap, diagnostics, the
-// words it asks about and how many, the lines it asked about again, and its first captions,
-// which are no echo of a meeting that has ended.
+// asked for again, a name misheard and corrected, speech in a third language, research and
+// recaps, and all the quick checks a meeting may make, and ends with research, a recap and its
+// last quick check still unanswered and a suspect word not yet checked; "结束并开始新会议"
+// begins the second, which opens with a speaker turn and the first meeting's last words again.
+// Whatever the first meeting left in the model must not show in the second: its record,
+// statistics, research, recap, diagnostics, the words it asks about and how many, the lines it
+// asked about again, the corrections it noted, and its first captions, which are no echo of a
+// meeting that has ended.
 class AppModelSecondMeetingTest final : public QObject {
     Q_OBJECT
 
@@ -157,7 +177,7 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-two-meetings"));
         rig.platform.isDictionaryWord = [](const QString &word) {
             return word.compare(kAsked, Qt::CaseInsensitive) != 0 && word.compare(kPending, Qt::CaseInsensitive) != 0
-                && !word.startsWith(kUnknown, Qt::CaseInsensitive);
+                && word.compare(kMisheardName, Qt::CaseInsensitive) != 0 && !word.startsWith(kUnknown, Qt::CaseInsensitive);
         };
         // The first meeting's first research and recap are answered at once; its second ones,
         // and its last quick check, are still on their way when it ends.
@@ -175,7 +195,7 @@ private slots:
             if (ModelQuestions::asksResearch(request)) {
                 ++researchPasses;
                 return researchPasses == 2 ? held(json(QStringLiteral("domain"), kFirstDomain))
-                                           : answered(json(QStringLiteral("domain"), researchPasses == 1 ? kFirstDomain : kSecondDomain));
+                                           : answered(researched(researchPasses == 1 ? kFirstDomain : kSecondDomain));
             }
             if (asksRecap(request)) {
                 ++recaps;
@@ -215,6 +235,16 @@ private slots:
                     users.append(rig.deepSeek.requests().at(i).contents().constLast());
             return users;
         };
+        // The recogniser commits `text`, which the meeting shows as the line `shown` once it is
+        // translated.
+        const auto hear = [&](const QString &text, const QString &shown) {
+            rig.scribe.send(FakeScribeServer::committed(text));
+            return QTest::qWaitFor([&] {
+                return std::any_of(model.lines().cbegin(), model.lines().cend(), [&](const CaptionLine &line) {
+                    return line.english == shown && line.finished;
+                });
+            }, kWait);
+        };
 
         // The first meeting.
         QVERIFY(rig.startEngine());
@@ -236,7 +266,9 @@ private slots:
         tick(150);
         QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 2; }, kWait));
         QCOMPARE(tabLooks, 2);
-
+        // The name the research found, misheard and corrected.
+        QVERIFY(rig.listenOnConnection());
+        QVERIFY(hear(kMisheard, kCorrected));
         tick(60);
 
         // Words nobody knows, checked quickly in batches, each the spacing after the last: all
@@ -365,6 +397,11 @@ private slots:
                                       std::nullopt, std::nullopt, kInFull}})
             ? QStringLiteral("asked again in full")
             : QStringLiteral("left cut short");
+        // The name this meeting's research found, misheard as in the first meeting: the
+        // correction is noted in this meeting's record too.
+        QVERIFY(rig.listenOnConnection());
+        QVERIFY(hear(kMisheard, kCorrected));
+        m_seen.soundAlikeNotes = QString::number(rig.recordBodyWith(kCorrected).count(kSoundAlikeNote));
 
         // The record and the diagnostics of the second meeting.
         m_seen.record = rig.recordBodyWith(talk(QStringLiteral("Lsecond")).constLast().english);
@@ -405,6 +442,7 @@ private slots:
         QTest::newRow("browser tabs looked at") << s.tabLooks << QStringLiteral("1");
         QTest::newRow("open sentence merged with the next") << s.merged << QStringLiteral("merged");
         QTest::newRow("cut-short translation asked again") << s.cutShort << QStringLiteral("asked again in full");
+        QTest::newRow("sound-alike correction noted") << s.soundAlikeNotes << QStringLiteral("1");
         QTest::newRow("requests counted") << s.requests
                                           << QStringLiteral("%1 of %1").arg(s.requests.section(QStringLiteral(" of "), 1));
         const int own = s.tokens.section(QStringLiteral(" for "), 1).toInt();
