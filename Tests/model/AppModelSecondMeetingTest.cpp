@@ -235,15 +235,13 @@ private slots:
                     users.append(rig.deepSeek.requests().at(i).contents().constLast());
             return users;
         };
-        // The recogniser commits `text`, which the meeting shows as the line `shown` once it is
-        // translated.
-        const auto hear = [&](const QString &text, const QString &shown) {
+        // The recogniser commits `text`: the line the meeting shows for it once it is translated,
+        // as it reads then.
+        const auto hearLine = [&](const QString &text) {
+            const qsizetype id = model.lines().size();
             rig.scribe.send(FakeScribeServer::committed(text));
-            return QTest::qWaitFor([&] {
-                return std::any_of(model.lines().cbegin(), model.lines().cend(), [&](const CaptionLine &line) {
-                    return line.english == shown && line.finished;
-                });
-            }, kWait);
+            awaitShown([&] { return model.lines().size() > id && model.lines().at(id).finished; }, kWait);
+            return model.lines().size() > id ? model.lines().at(id).english : QStringLiteral("<no line>");
         };
 
         // The first meeting.
@@ -268,7 +266,7 @@ private slots:
         QCOMPARE(tabLooks, 2);
         // The name the research found, misheard and corrected.
         QVERIFY(rig.listenOnConnection());
-        QVERIFY(hear(kMisheard, kCorrected));
+        QCOMPARE(hearLine(kMisheard), kCorrected);
         tick(60);
 
         // Words nobody knows, checked quickly in batches, each the spacing after the last: all
@@ -400,8 +398,8 @@ private slots:
         // The name this meeting's research found, misheard as in the first meeting: the
         // correction is noted in this meeting's record too.
         QVERIFY(rig.listenOnConnection());
-        QVERIFY(hear(kMisheard, kCorrected));
-        m_seen.soundAlikeNotes = QString::number(rig.recordBodyWith(kCorrected).count(kSoundAlikeNote));
+        const QString misheard = hearLine(kMisheard);
+        m_seen.soundAlikeNotes = joined({misheard, QString::number(rig.recordBodyWith(misheard).count(kSoundAlikeNote))});
 
         // The record and the diagnostics of the second meeting.
         m_seen.record = rig.recordBodyWith(talk(QStringLiteral("Lsecond")).constLast().english);
@@ -442,7 +440,7 @@ private slots:
         QTest::newRow("browser tabs looked at") << s.tabLooks << QStringLiteral("1");
         QTest::newRow("open sentence merged with the next") << s.merged << QStringLiteral("merged");
         QTest::newRow("cut-short translation asked again") << s.cutShort << QStringLiteral("asked again in full");
-        QTest::newRow("sound-alike correction noted") << s.soundAlikeNotes << QStringLiteral("1");
+        QTest::newRow("sound-alike correction noted") << s.soundAlikeNotes << joined({kCorrected, QStringLiteral("1")});
         QTest::newRow("requests counted") << s.requests
                                           << QStringLiteral("%1 of %1").arg(s.requests.section(QStringLiteral(" of "), 1));
         const int own = s.tokens.section(QStringLiteral(" for "), 1).toInt();
