@@ -336,7 +336,10 @@ QString ModelRig::backgroundQuestion(const QList<Heard> &lines, qsizetype i, boo
         return QStringLiteral("the re-check's answer lacks numbers too");
     if (!line.recheck && !missing.isEmpty())
         return QStringLiteral("the translation lacks the numbers ") + missing.join(QStringLiteral(", "));
-    if (language == SpeechLanguage::english && Overlap::looksTruncated(line.english, line.chinese))
+    const bool cutShort = language == SpeechLanguage::english && Overlap::looksTruncated(line.english, line.chinese);
+    if (line.completed && (!cutShort || line.recheck || line.mergedWithNext || leavesOpen(line.english)))
+        return QStringLiteral("only a closed sentence whose translation looks cut short is asked again in full");
+    if (cutShort && !line.completed)
         return QStringLiteral("the translation looks cut short");
     return QString();
 }
@@ -361,6 +364,8 @@ QList<FakeDeepSeekServer::Script> ModelRig::answersTo(const Heard &line, const H
     QList<FakeDeepSeekServer::Script> answers{FakeDeepSeekServer::stream({answer})};
     // What the model asks once the line is translated: the number re-check, or the merge of
     // the open sentence before with this line.
+    if (line.completed)
+        answers.append(FakeDeepSeekServer::stream({*line.completed}));
     if (line.recheck)
         answers.append(FakeDeepSeekServer::stream({*line.recheck}));
     if (opened)
@@ -422,7 +427,8 @@ bool ModelRig::hear(const Heard &line, const Heard *opened)
         const CaptionLine &got = lines.at(id);
         if (held)
             return captions.requestCount() > asked && got.chinese == line.chinese;
-        return got.finished && (!line.recheck || got.revised) && (!opened || got.merged);
+        return got.finished && (!line.recheck || got.revised) && (!opened || got.merged)
+               && (!line.completed || got.chinese == *line.completed);
     };
     waitForLines(shown);
     if (!shownAs(line, int(id)))
@@ -446,7 +452,8 @@ bool ModelRig::shownAs(const Heard &line, int id, const std::optional<QString> &
         revision = CaptionLine::Revision{Segmenter::join(QStringList{line.english, *mergedWith}),
                                          *line.mergedWithNext, QString()};
     const bool merged = id + 1 < lines.size() && lines.at(id + 1).merged;
-    if (id < lines.size() && got.english == line.english && got.chinese == line.chinese && got.alt == line.alt
+    const QString chinese = line.completed.value_or(line.chinese);
+    if (id < lines.size() && got.english == line.english && got.chinese == chinese && got.alt == line.alt
         && got.finished == !held && got.failed == (line.answer == Heard::Answer::failed)
         && got.revised == revision && merged == mergedWith.has_value())
         return true;
@@ -454,7 +461,7 @@ bool ModelRig::shownAs(const Heard &line, int id, const std::optional<QString> &
              int(lines.size()), id, qPrintable(got.english), qPrintable(got.chinese),
              got.finished ? " finished" : "", got.failed ? " failed" : "",
              got.revised ? qPrintable(QStringLiteral(" revised as \"%1\" / \"%2\"").arg(got.revised->source, got.revised->translation)) : "",
-             qPrintable(line.english), qPrintable(line.chinese));
+             qPrintable(line.english), qPrintable(chinese));
     return false;
 }
 

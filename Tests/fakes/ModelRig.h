@@ -126,6 +126,9 @@ public:
         // ends it: the answer to the merge, which becomes this line's revision; the next line
         // is marked merged.
         std::optional<QString> mergedWithNext = std::nullopt;
+        // A translation that looks cut short is asked for again in full; this answers that
+        // question and becomes the line's translation.
+        std::optional<QString> completed = std::nullopt;
     };
     // The meeting hears these lines, one after the other, as the user's meeting would: the rig
     // listens (opening a meeting when none is), the fake recognition service commits each text

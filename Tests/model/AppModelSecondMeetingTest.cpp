@@ -37,6 +37,28 @@ const QString kTranslated = QStringLiteral("佐尔瓦斯会展示这个计划。
 // could be Japanese, otherwise it is Chinese.
 const QString kShortChinese = QStringLiteral("好主意。");
 
+// A meeting checks words quickly forty times at most; they come in batches of five, the next
+// eight seconds after the last.
+constexpr int kQuickChecks = 40;
+constexpr int kQuickBatch = 5;
+constexpr double kQuickSpacing = 8;
+// Made-up words no dictionary knows, each a suspect for a quick check.
+const QString kUnknown = QStringLiteral("Kelmar");
+
+// A sentence whose first translation leaves most of it out: it is asked for again in full, once
+// for each line.
+const QString kLongSentence = QStringLiteral("The pilots will review every route before the winter season begins.");
+const QString kCutShort = QStringLiteral("冬季之前。");
+const QString kInFull = QStringLiteral("冬季开始之前，飞行员们会审查每一条航线。");
+
+// A name both meetings' research finds in their lines, and how the recogniser mishears it once
+// in each meeting: the correction is noted in each meeting's record.
+const QString kName = QStringLiteral("Dorvick");
+const QString kMisheardName = QStringLiteral("Dorwick");
+const QString kMisheard = kMisheardName + QStringLiteral(" said so.");
+const QString kCorrected = QStringLiteral("Dorvick said so.");
+const QString kSoundAlikeNote = QStringLiteral("〔近音纠正〕");
+
 const QString kNote = QStringLiteral("Speaker: Tarvick");
 const QString kFirstDomain = QStringLiteral("心脏外科");
 const QString kSecondDomain = QStringLiteral("航空工程");
@@ -68,18 +90,37 @@ QString json(const QString &key, const QString &value)
     return QString::fromUtf8(QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Compact));
 }
 
+// A research answer: the meeting's field, and the name its lines mention.
+QString researched(const QString &domain)
+{
+    const QJsonObject answer{{QStringLiteral("domain"), domain}, {QStringLiteral("names"), QJsonArray{kName}}};
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 // Ten lines of 26 words, enough together for a research pass and a recap:
-// "<label><letter> talk talk ... talk.". The labels tell the meetings' lines apart.
+// "<label><letter> talk talk ... talk.", the first naming someone. The labels tell the meetings'
+// lines apart.
 QList<ModelRig::Heard> talk(const QString &label)
 {
     QList<ModelRig::Heard> lines;
     for (int i = 0; i < 10; ++i) {
         QStringList words{label + QChar(u'a' + i)};
-        for (int w = 1; w < 26; ++w)
+        if (i == 0)
+            words.append(kName);
+        for (qsizetype w = words.size(); w < 26; ++w)
             words.append(QStringLiteral("talk"));
         lines.append({words.join(u' ') + u'.', QStringLiteral("大家在讨论这件事情。")});
     }
     return lines;
+}
+
+// `count` made-up words from the `from`th on: "Kelmaraa", "Kelmarab", ...
+QStringList unknownWords(int from, int count)
+{
+    QStringList words;
+    for (int i = from; i < from + count; ++i)
+        words.append(kUnknown + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
+    return words;
 }
 
 QString joined(const QStringList &parts)
@@ -103,6 +144,8 @@ struct Seen {
     QString researchMaterial;
     QString tabLooks;
     QString merged;
+    QString cutShort;
+    QString soundAlikeNotes;
     QString requests;
     QString tokens;
     QString latencies;
@@ -112,12 +155,14 @@ struct Seen {
 
 } // namespace
 
-// A day of two meetings in one run: the first hears lines, a note, speech in a third language,
-// research and recaps, a quick check, and ends with research, a recap and a quick check still
-// unanswered and a suspect word not yet checked; "结束并开始新会议" begins the second, which
-// opens with a speaker turn and the first meeting's last words again. Whatever the first
-// meeting left in the model must not show in the second: its record, statistics, research,
-// recap, diagnostics, the words it asks about, and its first captions, which are no echo of a
+// A day of two meetings in one run: the first hears lines, a note, a translation cut short and
+// asked for again, a name misheard and corrected, speech in a third language, research and
+// recaps, and all the quick checks a meeting may make, and ends with research, a recap and its
+// last quick check still unanswered and a suspect word not yet checked; "结束并开始新会议"
+// begins the second, which opens with a speaker turn and the first meeting's last words again.
+// Whatever the first meeting left in the model must not show in the second: its record,
+// statistics, research, recap, diagnostics, the words it asks about and how many, the lines it
+// asked about again, the corrections it noted, and its first captions, which are no echo of a
 // meeting that has ended.
 class AppModelSecondMeetingTest final : public QObject {
     Q_OBJECT
@@ -131,20 +176,26 @@ private slots:
         ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-two-meetings"));
         rig.platform.isDictionaryWord = [](const QString &word) {
-            return word.compare(kAsked, Qt::CaseInsensitive) != 0 && word.compare(kPending, Qt::CaseInsensitive) != 0;
+            return word.compare(kAsked, Qt::CaseInsensitive) != 0 && word.compare(kPending, Qt::CaseInsensitive) != 0
+                && word.compare(kMisheardName, Qt::CaseInsensitive) != 0 && !word.startsWith(kUnknown, Qt::CaseInsensitive);
         };
         // The first meeting's first research and recap are answered at once; its second ones,
-        // and its quick check, are still on their way when it ends.
+        // and its last quick check, are still on their way when it ends.
         int researchPasses = 0;
         int recaps = 0;
-        int quickChecks = 0;
+        bool quickHeld = false;
         rig.deepSeek.answerFor = [&](const Request &request) -> std::optional<Script> {
             if (ModelQuestions::asksQuickCheck(request))
-                return ++quickChecks == 1 ? held(QStringLiteral("{\"items\":[]}")) : answered(QStringLiteral("{\"items\":[]}"));
+            {
+                // The first meeting's check of the suspect word is its last one.
+                const bool hold = !quickHeld && request.contents().constLast().contains(kAsked);
+                quickHeld = quickHeld || hold;
+                return hold ? held(QStringLiteral("{\"items\":[]}")) : answered(QStringLiteral("{\"items\":[]}"));
+            }
             if (ModelQuestions::asksResearch(request)) {
                 ++researchPasses;
                 return researchPasses == 2 ? held(json(QStringLiteral("domain"), kFirstDomain))
-                                           : answered(json(QStringLiteral("domain"), researchPasses == 1 ? kFirstDomain : kSecondDomain));
+                                           : answered(researched(researchPasses == 1 ? kFirstDomain : kSecondDomain));
             }
             if (asksRecap(request)) {
                 ++recaps;
@@ -184,6 +235,14 @@ private slots:
                     users.append(rig.deepSeek.requests().at(i).contents().constLast());
             return users;
         };
+        // The recogniser commits `text`: the line the meeting shows for it once it is translated,
+        // as it reads then.
+        const auto hearLine = [&](const QString &text) {
+            const qsizetype id = model.lines().size();
+            rig.scribe.send(FakeScribeServer::committed(text));
+            awaitShown([&] { return model.lines().size() > id && model.lines().at(id).finished; }, kWait);
+            return model.lines().size() > id ? model.lines().at(id).english : QStringLiteral("<no line>");
+        };
 
         // The first meeting.
         QVERIFY(rig.startEngine());
@@ -191,19 +250,60 @@ private slots:
         QVERIFY(rig.speak(talk(QStringLiteral("Lfirst"))));
         tick(150);
         QVERIFY(QTest::qWaitFor([&] { return model.research().domain == kFirstDomain && model.recap() == kFirstRecap; }, kWait));
-        QVERIFY(rig.speak(talk(QStringLiteral("Lmore"))));
+        // Among the later lines, one whose translation comes out cut short and is asked for
+        // again.
+        QList<ModelRig::Heard> more = talk(QStringLiteral("Lmore"));
+        more.insert(4, {kLongSentence, kCutShort, ModelRig::Heard::Answer::translated, QString(), std::nullopt,
+                        std::nullopt, kInFull});
+        QVERIFY(rig.speak(more));
+        const auto cutShortLine = std::find_if(model.lines().cbegin(), model.lines().cend(), [](const CaptionLine &line) {
+            return line.english == kLongSentence;
+        });
+        QVERIFY(cutShortLine != model.lines().cend());
+        const int cutShortId = cutShortLine->id;
         tick(150);
         QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 2; }, kWait));
         QCOMPARE(tabLooks, 2);
+        // The name the research found, misheard and corrected.
+        QVERIFY(rig.listenOnConnection());
+        QCOMPARE(hearLine(kMisheard), kCorrected);
         tick(60);
+
+        // Words nobody knows, checked quickly in batches, each the spacing after the last: all
+        // of the meeting's checks but one go to them.
+        const int unknownCount = (kQuickChecks - 1) * kQuickBatch;
+        QList<ModelRig::Heard> unknownLines;
+        for (int from = 0; from < unknownCount; from += 15)
+            unknownLines.append({unknownWords(from, 15).join(u' ') + QStringLiteral(" spoke."),
+                                 QStringLiteral("他一口气提到了许多陌生的名字。")});
+        const auto checking = [&] { return model.researchStatus().value_or(QString()).startsWith(QStringLiteral("正在查")); };
+        const QString lastUnknown = unknownWords(unknownCount - 1, 1).constFirst();
+        QVERIFY(rig.speak(unknownLines));
+        while (!model.researchStatus().value_or(QString()).contains(lastUnknown)) {
+            QVERIFY(QTest::qWaitFor([&] { return !checking(); }, kWait));
+            tick(kQuickSpacing);
+            QVERIFY(checking());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !checking(); }, kWait));
+
+        // Within seconds of that check: speech in a third language, and a suspect word with
+        // enough others for a full batch, which waits for the spacing.
         QVERIFY(rig.speak({{QStringLiteral("これはいいですね。"), QStringLiteral("这很好。"),
-                            ModelRig::Heard::Answer::translated, QStringLiteral("This is good.")}}));
-        QVERIFY(rig.speak({{kAsked + QStringLiteral(" opened the review."), QStringLiteral("佐尔瓦斯开始了评审。")}}));
-        tick(1.5);
-        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 3; }, kWait));
+                            ModelRig::Heard::Answer::translated, QStringLiteral("This is good.")},
+                           {kAsked + QStringLiteral(" opened the review with ") + unknownWords(unknownCount, kQuickBatch - 1).join(u' ')
+                                + u'.',
+                            QStringLiteral("佐尔瓦斯和几位同事开始了评审。")}}));
         model.toggle();
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
         QVERIFY(rig.speak({{kOpenEnding, QStringLiteral("昆布利认为佐尔瓦斯会展示这个计划")}}));
+        QVERIFY(!checking());
+        // Listening goes on for the meeting's last quick check, which takes the full batch and
+        // leaves the open ending's suspect word for later.
+        QVERIFY(rig.listenOnConnection());
+        tick(kQuickSpacing);
+        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 3; }, kWait));
+        model.toggle();
+        QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
 
         // "结束并开始新会议". The first meeting's answers still on their way arrive after the
         // second has begun; its proofreading and review are asked for after that.
@@ -289,6 +389,18 @@ private slots:
                             .arg(stats.promptTokens).arg(stats.completionTokens).arg(stats.cachedTokens).arg(ownSent);
         m_seen.latencies = QStringLiteral("%1 for %2 lines").arg(stats.latencies.size()).arg(model.lines().size());
 
+        // The line in the place of the first meeting's cut-short one comes out cut short as well.
+        QCOMPARE(model.lines().size(), cutShortId);
+        m_seen.cutShort = rig.speak({{kLongSentence, kCutShort, ModelRig::Heard::Answer::translated, QString(),
+                                      std::nullopt, std::nullopt, kInFull}})
+            ? QStringLiteral("asked again in full")
+            : QStringLiteral("left cut short");
+        // The name this meeting's research found, misheard as in the first meeting: the
+        // correction is noted in this meeting's record too.
+        QVERIFY(rig.listenOnConnection());
+        const QString misheard = hearLine(kMisheard);
+        m_seen.soundAlikeNotes = joined({misheard, QString::number(rig.recordBodyWith(misheard).count(kSoundAlikeNote))});
+
         // The record and the diagnostics of the second meeting.
         m_seen.record = rig.recordBodyWith(talk(QStringLiteral("Lsecond")).constLast().english);
         model.toggle();
@@ -327,6 +439,8 @@ private slots:
             << QString::number(s.researchMaterial.count(QStringLiteral("Lsecond"))) << QStringLiteral("10");
         QTest::newRow("browser tabs looked at") << s.tabLooks << QStringLiteral("1");
         QTest::newRow("open sentence merged with the next") << s.merged << QStringLiteral("merged");
+        QTest::newRow("cut-short translation asked again") << s.cutShort << QStringLiteral("asked again in full");
+        QTest::newRow("sound-alike correction noted") << s.soundAlikeNotes << joined({kCorrected, QStringLiteral("1")});
         QTest::newRow("requests counted") << s.requests
                                           << QStringLiteral("%1 of %1").arg(s.requests.section(QStringLiteral(" of "), 1));
         const int own = s.tokens.section(QStringLiteral(" for "), 1).toInt();
