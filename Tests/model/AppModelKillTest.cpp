@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 // A meeting in a child process is killed: with SIGKILL every line that finished well before
@@ -17,6 +18,9 @@
 // sentence on screen included.
 class AppModelKillTest final : public QObject {
     Q_OBJECT
+
+    // A line read this long before the kill (ms) must be in the record.
+    static constexpr qint64 margin = 1500;
 
     struct Child {
         FakeDeepSeekServer deepSeek;
@@ -54,6 +58,11 @@ class AppModelKillTest final : public QObject {
                     partial = line.mid(8);
             }
         }
+        // How many lines the parent had read by `time`.
+        qsizetype linesBefore(qint64 time) const
+        {
+            return std::count_if(lines.cbegin(), lines.cend(), [time](const auto &line) { return line.second <= time; });
+        }
         // The one file the meeting leaves in its records folder.
         QString recordText() const
         {
@@ -72,8 +81,10 @@ private slots:
     {
         Child child;
         QVERIFY(child.start());
-        // Enough lines, the oldest well past the margin.
-        QTRY_VERIFY_WITH_TIMEOUT(child.lines.size() >= 12, 60000);
+        // Enough lines, and some of them well past the margin: on a busy machine the child's
+        // lines can arrive in one burst, all within the margin of the kill.
+        QTRY_VERIFY_WITH_TIMEOUT(child.lines.size() >= 12 && child.linesBefore(child.clock.elapsed() - margin) >= 3,
+                                 60000);
         const qint64 killedAt = child.clock.elapsed();
         ::kill(pid_t(child.process.processId()), SIGKILL);
         QVERIFY(child.process.waitForFinished(20000));
@@ -83,7 +94,7 @@ private slots:
         QVERIFY2(text.endsWith(QLatin1Char('\n')), "the record is cut off");
         int checked = 0;
         for (const auto &[line, at] : std::as_const(child.lines)) {
-            if (at > killedAt - 1500)
+            if (at > killedAt - margin)
                 continue;
             QVERIFY2(text.contains(line), qPrintable(line));
             ++checked;
