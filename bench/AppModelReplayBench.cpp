@@ -34,6 +34,7 @@ void BM_Replay(benchmark::State &state)
         ModelRig rig;
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-bench-key-0001"));
         AppModel &model = rig.make();
+        CaptionFlow &flow = rig.captionFlow();
         std::optional<LiveCall> live;
         rig.streamTranslationsThrough([&live](const QByteArray &, const QString &,
                                               DeepSeekTransport::DeltaHandler onDelta,
@@ -51,7 +52,7 @@ void BM_Replay(benchmark::State &state)
             event();
             QCoreApplication::processEvents();
             // A view reads the lines after each notification.
-            const QList<CaptionLine> &lines = model.lines();
+            const QList<CaptionLine> &lines = model.captionFlow().lines();
             viewed += lines.isEmpty() ? 0 : size_t(lines.last().chinese.size());
             const auto t1 = std::chrono::steady_clock::now();
             samples.emplace_back(rig.now - start, std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -64,17 +65,14 @@ void BM_Replay(benchmark::State &state)
             for (int p = 0; p < 10; ++p) {
                 text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + words.at((unit + p) % words.size());
                 rig.now += 0.2;
-                timed([&] { model.handlePartial(text, std::nullopt); });
+                timed([&] { flow.handlePartial(text, std::nullopt); });
             }
             const QString sentence = text + QStringLiteral(" number %1.").arg(unit);
             rig.now += 0.2;
-            timed([&] { model.handleCommitted(sentence); });
+            timed([&] { flow.handleCommitted(sentence); });
             for (int t = 0; t < 14; ++t) {
                 rig.now += 0.05;
-                timed([&] {
-                    model.apply(model.pipeline().tick(Clock::uptime()));
-                    model.refreshLiveEnglish();
-                });
+                timed([&] { flow.tick(Clock::uptime()); });
             }
             if (!live)
                 continue;
@@ -82,7 +80,7 @@ void BM_Replay(benchmark::State &state)
                 rig.now += 0.02;
                 timed([&] { live->onDelta(QStringLiteral("片段%1").arg(piece)); });
                 if (piece % 5 == 4)
-                    timed([&] { model.flushDeltas(); });
+                    timed([&] { flow.flushDeltas(); });
             }
             DeepSeekTransport::Outcome done;
             done.produced = true;
@@ -100,7 +98,7 @@ void BM_Replay(benchmark::State &state)
                 last.push_back(us);
         }
         state.counters["events"] = double(samples.size());
-        state.counters["lines"] = double(model.lines().size());
+        state.counters["lines"] = double(model.captionFlow().lines().size());
         state.counters["p99_us"] = percentile(all, 0.99);
         state.counters["p99_first10min_us"] = percentile(first, 0.99);
         state.counters["p99_last10min_us"] = percentile(last, 0.99);

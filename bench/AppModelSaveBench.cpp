@@ -37,9 +37,9 @@ void hearThreeHours(ModelRig &rig)
         if (i % 30 == 0)
             translator.rechecked(id, english, chinese + QStringLiteral("（修订）"), {});
         if (i % 40 == 39 && i % 7 != 0) {
-            const QString joined = Segmenter::join({rig.model().lines().at(id - 1).english, english});
+            const QString joined = Segmenter::join({rig.model().captionFlow().lines().at(id - 1).english, english});
             translator.merged({id - 1, id}, joined, joined,
-                              rig.model().lines().at(id - 1).chinese + chinese, {});
+                              rig.model().captionFlow().lines().at(id - 1).chinese + chinese, {});
         }
     }
 }
@@ -60,17 +60,19 @@ QList<TranscriptWriter::Entry> blocks()
 struct Meeting {
     ModelRig rig;
     AppModel *model = nullptr;
+    CaptionFlow *flow = nullptr;
 
     Meeting()
     {
         model = &rig.make();
+        flow = &rig.captionFlow();
         model->setDiagnosticsEnabled(false);
         rig.beginMeeting();
         hearThreeHours(rig);
         // The blocks research and notes log as the meeting runs, each at its own time.
         for (const TranscriptWriter::Entry &block : blocks()) {
             rig.wallNow = block.time;
-            model->logBackground(*block.block);
+            flow->logBackground(*block.block);
         }
     }
 };
@@ -79,10 +81,10 @@ void BM_DebouncedSaveMainThread(benchmark::State &state)
 {
     Meeting m;
     for (auto _ : state) {
-        m.model->saveTranscript(false);
+        m.flow->saveTranscript(false);
         state.PauseTiming();
         // Lets the queued write finish before the next round, as a second between saves does.
-        m.model->saveTranscript(true);
+        m.flow->saveTranscript(true);
         state.ResumeTiming();
     }
 }
@@ -96,10 +98,10 @@ void BM_RecordEntries(benchmark::State &state)
     const QList<TranscriptWriter::Entry> background = blocks();
     for (auto _ : state) {
         QList<TranscriptWriter::Entry> entries;
-        entries.reserve(m.model->lines().size());
-        for (const CaptionLine &line : m.model->lines())
+        entries.reserve(m.model->captionFlow().lines().size());
+        for (const CaptionLine &line : m.model->captionFlow().lines())
             if (line.finished && !line.merged && !line.english.isEmpty())
-                entries.append(m.model->recordEntry(line));
+                entries.append(m.flow->recordEntry(line));
         benchmark::DoNotOptimize(TranscriptWriter::interleave(entries, background));
     }
 }
@@ -115,7 +117,7 @@ void BM_PrepareForQuit(benchmark::State &state)
         m.emplace();
         m->rig.setLastPartial(QStringLiteral("and the last words before the session ends"));
         state.ResumeTiming();
-        m->model->prepareForQuit();
+        m->model->quitOnce();
     }
 }
 BENCHMARK(BM_PrepareForQuit)->Unit(benchmark::kMillisecond);

@@ -26,11 +26,13 @@ QString liveText()
 struct Meeting {
     ModelRig rig;
     AppModel *model = nullptr;
+    CaptionFlow *flow = nullptr;
 
     explicit Meeting(int lines)
     {
         rig.platform.measurer = AppModel::estimatedMeasure;
         model = &rig.make();
+        flow = &rig.captionFlow();
         // English captions: English speech passes through, its unsettled words previewed live.
         model->setMode(DisplayMode::english);
         rig.beginMeeting();
@@ -42,7 +44,7 @@ struct Meeting {
             translator.finish(id, true);
         }
         // The first partial of a segment: all its words are live.
-        model->handlePartial(liveText(), std::nullopt);
+        flow->handlePartial(liveText(), std::nullopt);
     }
 };
 
@@ -50,8 +52,8 @@ void BM_PublishRows(benchmark::State &state)
 {
     Meeting meeting(int(state.range(0)));
     for (auto _ : state) {
-        meeting.model->publishRows();
-        benchmark::DoNotOptimize(meeting.model->rows().size());
+        meeting.flow->publishRows();
+        benchmark::DoNotOptimize(meeting.model->captionFlow().rows().size());
     }
 }
 BENCHMARK(BM_PublishRows)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
@@ -73,7 +75,7 @@ void BM_AllParagraphs(benchmark::State &state)
     Meeting meeting(int(state.range(0)));
     for (auto _ : state) {
         const QList<HistoryText::Paragraph> paragraphs = HistoryText::markLatest(HistoryText::chineseOnlyWhenOlder(
-            HistoryText::allParagraphs(meeting.model->lines(), DisplayMode::both, {}, liveText(), false)));
+            HistoryText::allParagraphs(meeting.model->captionFlow().lines(), DisplayMode::both, {}, liveText(), false)));
         benchmark::DoNotOptimize(paragraphs.size());
     }
 }

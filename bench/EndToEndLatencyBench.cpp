@@ -433,12 +433,12 @@ void BM_EndToEnd(benchmark::State &state)
         int mismatched = 0;
         auto lineOf = [&](int k) -> const CaptionLine * {
             int n = 0;
-            for (const CaptionLine &line : model.lines())
+            for (const CaptionLine &line : model.captionFlow().lines())
                 if (!line.english.isEmpty() && n++ == k)
                     return &line;
             return nullptr;
         };
-        QObject::connect(&model, &AppModel::rowsChanged, &model, [&] {
+        QObject::connect(&model.captionFlow(), &CaptionFlow::rowsChanged, &model, [&] {
             const double t = now();
             while (seenFirst < sentences.size()) {
                 const CaptionLine *line = lineOf(seenFirst);
@@ -450,7 +450,7 @@ void BM_EndToEnd(benchmark::State &state)
                 ++seenFirst;
             }
         });
-        QObject::connect(&model, &AppModel::linesChanged, &model, [&] {
+        QObject::connect(&model.captionFlow(), &CaptionFlow::linesChanged, &model, [&] {
             const double t = now();
             while (seenFinished < sentences.size()) {
                 const CaptionLine *line = lineOf(seenFinished);

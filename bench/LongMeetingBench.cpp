@@ -332,7 +332,8 @@ ResearchResult researchPass(int pass)
 // One meeting, played slice by slice from inside the event loop.
 class Replay final {
 public:
-    Replay(ModelRig &rig, AppModel &model, StallWatch &watch) : m_rig(rig), m_model(model), m_watch(watch)
+    Replay(ModelRig &rig, AppModel &model, StallWatch &watch)
+        : m_rig(rig), m_model(model), m_flow(rig.captionFlow()), m_watch(watch)
     {
         m_start = rig.now;
         m_wallStart = rig.wallNow;
@@ -377,7 +378,7 @@ public:
             timed("tick (recap, research, pipeline)", [&] { m_rig.tick(); });
         stream();
         if (withSaves && crossed(t, 1.0) && std::exchange(m_changed, false)) {
-            timed("debounced record save", [&] { m_model.saveTranscript(false); });
+            timed("debounced record save", [&] { m_flow.saveTranscript(false); });
             saves += 1;
         }
         if (crossed(t, kResearchEvery)) {
@@ -436,12 +437,12 @@ private:
         if (m_partialsSent < kPartials && into + 1e-9 >= 0.3 * (m_partialsSent + 1)) {
             m_partialsSent += 1;
             const QString text = sentence(unit, 2 * m_partialsSent);
-            timed("partial", [&] { m_model.handlePartial(text, std::nullopt); });
+            timed("partial", [&] { m_flow.handlePartial(text, std::nullopt); });
             partials += 1;
         } else if (!m_committed && into + 1e-9 >= 1.95) {
             m_committed = true;
             const QString text = sentence(unit, 2 * kPartials + 2) + QStringLiteral(", item %1.").arg(unit);
-            timed("commit", [&] { m_model.handleCommitted(text); });
+            timed("commit", [&] { m_flow.handleCommitted(text); });
             commits += 1;
         }
     }
@@ -458,7 +459,7 @@ private:
                 pieces += 1;
                 if (call.sent % 2 == 0 && !flushed) {
                     flushed = true;
-                    timed("delta flush", [&] { m_model.flushDeltas(); });
+                    timed("delta flush", [&] { m_flow.flushDeltas(); });
                 }
                 ++it;
                 continue;
@@ -468,7 +469,7 @@ private:
             const OpenCall finished = std::move(call);
             it = m_calls.erase(it);
             timed("translation finished", [&] {
-                m_model.flushDeltas();
+                m_flow.flushDeltas();
                 finished.onFinish(done);
             });
             m_changed = true;
@@ -477,6 +478,8 @@ private:
 
     ModelRig &m_rig;
     AppModel &m_model;
+    // The recognition reports, the streamed pieces' flushes and the timed save go to it.
+    CaptionFlow &m_flow;
     StallWatch &m_watch;
     double m_start = 0;
     QDateTime m_wallStart;
@@ -574,7 +577,7 @@ void BM_LongMeeting(benchmark::State &state)
         for (const Replay::Sample &sample : replay.samples)
             if (sample.minute <= last.minute - 60 + 1e-6)
                 hourBefore = sample.mb;
-        state.counters["lines"] = double(model.lines().size());
+        state.counters["lines"] = double(model.captionFlow().lines().size());
         state.counters["partials"] = double(replay.partials);
         state.counters["commits"] = double(replay.commits);
         state.counters["pieces"] = double(replay.pieces);

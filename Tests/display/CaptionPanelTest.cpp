@@ -297,16 +297,16 @@ void CaptionPanelTest::smallWidthChangesDoNotRelayout()
     translator.finish(line, true);
     const auto widestRow = [&model] {
         qsizetype widest = 0;
-        for (const CaptionRow &row : model.rows())
+        for (const CaptionRow &row : model.captionFlow().rows())
             widest = std::max(widest, row.text.size());
         return widest;
     };
-    const QList<CaptionRow> rows = model.rows();
+    const QList<CaptionRow> rows = model.captionFlow().rows();
     const qsizetype widest = widestRow();
     model.panelWidth = 500.4;
     panel->setFrame(QRect(120, 50, 500, 300));
     QCOMPARE(model.panelWidth, 500.4);
-    QCOMPARE(model.rows(), rows);
+    QCOMPARE(model.captionFlow().rows(), rows);
     panel->setFrame(QRect(120, 50, 520, 300));
     QCOMPARE(model.panelWidth, 520.0);
     // Re-broken for the new width: 20 pixels more.

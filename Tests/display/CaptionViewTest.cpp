@@ -582,7 +582,7 @@ void CaptionViewTest::chineseIsDrawnInTheMappedFont()
     v.model->customize([](CaptionAppearance &look) { look.chineseFont = u"Songti SC"_qs; });
     const QString heard = u"今天我们讨论预算"_qs;
     QVERIFY(v.rig.speak({{heard, u"Today we discuss the budget"_qs}}));
-    QCOMPARE(v.model->lines().constFirst().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
+    QCOMPARE(v.model->captionFlow().lines().constFirst().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
     v.view->show();
     v.settle();
     QVERIFY(!v.view->historyArea()->isHidden());

@@ -662,7 +662,7 @@ void X11Test::historyFollowsNewestLine()
         const int id = translator.begin(sentence(n), false);
         const QString chinese = translation(n);
         translator.append(id, chinese.left(chinese.size() / 2));
-        QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(id).chinese == chinese.left(chinese.size() / 2), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().at(id).chinese == chinese.left(chinese.size() / 2), waitMs);
         QCoreApplication::processEvents();
         translator.append(id, chinese.mid(chinese.size() / 2));
         translator.finish(id, true);
@@ -676,14 +676,14 @@ void X11Test::historyFollowsNewestLine()
         speak(n);
         // A late translation changes a paragraph above; a merge shortens the text above.
         if (n == 10) {
-            const CaptionLine &late = model.lines().at(7);
+            const CaptionLine &late = model.captionFlow().lines().at(7);
             translator.refixed(7, late.english, late.chinese + u"（补充：预算里还有一项没有算进去，要下次会上再讨论）"_qs, {});
-            QVERIFY(model.lines().at(7).chinese.endsWith(u"下次会上再讨论）"_qs));
+            QVERIFY(model.captionFlow().lines().at(7).chinese.endsWith(u"下次会上再讨论）"_qs));
         }
         if (n == 15) {
-            const QString joined = Segmenter::join({model.lines().at(12).english, model.lines().at(13).english});
-            translator.merged({12, 13}, joined, joined, model.lines().at(12).chinese + model.lines().at(13).chinese, {});
-            QVERIFY(model.lines().at(13).merged);
+            const QString joined = Segmenter::join({model.captionFlow().lines().at(12).english, model.captionFlow().lines().at(13).english});
+            translator.merged({12, 13}, joined, joined, model.captionFlow().lines().at(12).chinese + model.captionFlow().lines().at(13).chinese, {});
+            QVERIFY(model.captionFlow().lines().at(13).merged);
         }
         QTRY_VERIFY_WITH_TIMEOUT(rendered(text, translation(n)), waitMs);
         followed(u"after sentence %1"_qs.arg(n));

@@ -226,6 +226,14 @@ void ModelRig::speakToEngine(float level)
         engineInput.deliver(QList<float>(1600, level));
 }
 
+CaptionFlow &ModelRig::captionFlow()
+{
+    auto *flow = m_model->findChild<CaptionFlow *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!flow)
+        qFatal("the model has no caption flow");
+    return *flow;
+}
+
 Translator::Handlers &ModelRig::translatorHandlers()
 {
     return translator().handlers;
@@ -252,8 +260,8 @@ Translator &ModelRig::translator()
 bool ModelRig::speak(const QList<Heard> &lines)
 {
     const bool wasListening = m_model->running();
-    if (!m_model->lines().isEmpty() && m_model->lines().constLast().finished
-        && !m_model->lines().constLast().failed && leavesOpen(m_model->lines().constLast().english)) {
+    if (!m_model->captionFlow().lines().isEmpty() && m_model->captionFlow().lines().constLast().finished
+        && !m_model->captionFlow().lines().constLast().failed && leavesOpen(m_model->captionFlow().lines().constLast().english)) {
         qWarning("the rig cannot speak after an open sentence: the next line would be merged with it");
         return false;
     }
@@ -280,7 +288,7 @@ bool ModelRig::speak(const QList<Heard> &lines)
             return false;
         }
         // The same words again within a few seconds would be taken for an echo of the room.
-        if (!m_model->lines().isEmpty() && Overlap::isEcho(line.english, m_model->lines().constLast().english))
+        if (!m_model->captionFlow().lines().isEmpty() && Overlap::isEcho(line.english, m_model->captionFlow().lines().constLast().english))
             now += 8.5;
         if (!hear(line, opened))
             return false;
@@ -382,7 +390,7 @@ bool ModelRig::answerHeld(const QString &rest)
     if (!rest.isEmpty())
         more.delta(rest);
     captions.release(more);
-    return waitForLines([&] { return m_model->lines().value(id).finished; });
+    return waitForLines([&] { return m_model->captionFlow().lines().value(id).finished; });
 }
 
 bool ModelRig::listenOnConnection()
@@ -405,7 +413,7 @@ bool ModelRig::listenOnConnection()
 
 bool ModelRig::hear(const Heard &line, const Heard *opened)
 {
-    const qsizetype id = m_model->lines().size();
+    const qsizetype id = m_model->captionFlow().lines().size();
     const qsizetype asked = captions.requestCount();
     const bool held = line.answer == Heard::Answer::held;
     // The line's answers in the order the model asks for them; the last one again for any more.
@@ -413,7 +421,7 @@ bool ModelRig::hear(const Heard &line, const Heard *opened)
     captions.answerFor = [answers](const FakeDeepSeekServer::Request &) {
         return answers->size() > 1 ? answers->takeFirst() : answers->constFirst();
     };
-    QSignalSpy reported(m_model.get(), &AppModel::partialChanged);
+    QSignalSpy reported(&m_model->captionFlow(), &CaptionFlow::partialChanged);
     scribe.send(FakeScribeServer::committed(line.english));
     // An open sentence becomes a unit at the pause, which hands on what the pipeline holds.
     // The engine reports a commit as an empty partial and then the text, both queued for the
@@ -421,7 +429,7 @@ bool ModelRig::hear(const Heard &line, const Heard *opened)
     if (leavesOpen(line.english) && !(reported.wait(15000) && pause()))
         return false;
     const auto shown = [&] {
-        const QList<CaptionLine> &lines = m_model->lines();
+        const QList<CaptionLine> &lines = m_model->captionFlow().lines();
         if (lines.size() <= id)
             return false;
         const CaptionLine &got = lines.at(id);
@@ -442,7 +450,7 @@ bool ModelRig::hear(const Heard &line, const Heard *opened)
 
 bool ModelRig::shownAs(const Heard &line, int id, const std::optional<QString> &mergedWith) const
 {
-    const QList<CaptionLine> &lines = m_model->lines();
+    const QList<CaptionLine> &lines = m_model->captionFlow().lines();
     const CaptionLine got = lines.value(id);
     const bool held = line.answer == Heard::Answer::held;
     std::optional<CaptionLine::Revision> revision;
@@ -476,7 +484,7 @@ bool ModelRig::waitForLines(const std::function<bool()> &done)
         if (done())
             loop.quit();
     };
-    QObject::connect(m_model.get(), &AppModel::linesChanged, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&m_model->captionFlow(), &CaptionFlow::linesChanged, &loop, check, Qt::QueuedConnection);
     QObject::connect(&captions, &FakeDeepSeekServer::requestReceived, &loop, check, Qt::QueuedConnection);
     QTimer::singleShot(15000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -513,8 +521,8 @@ void ModelRig::setLastPartial(const QString &text)
     if (!listenOnConnection())
         qFatal("the engine did not stream to the recognition service");
     scribe.send(FakeScribeServer::partial(text));
-    if (!QTest::qWaitFor([&] { return m_model->partial() == text; }, 15000))
-        qWarning("the model shows \"%s\" as the partial, not \"%s\"", qPrintable(m_model->partial()),
+    if (!QTest::qWaitFor([&] { return m_model->captionFlow().partial() == text; }, 15000))
+        qWarning("the model shows \"%s\" as the partial, not \"%s\"", qPrintable(m_model->captionFlow().partial()),
                  qPrintable(text));
 }
 
@@ -622,7 +630,7 @@ QString ModelRig::captionPrompt(const QString &unit)
         qWarning("the engine did not stream to the recognition service");
         return QString();
     }
-    QSignalSpy reported(m_model.get(), &AppModel::partialChanged);
+    QSignalSpy reported(&m_model->captionFlow(), &CaptionFlow::partialChanged);
     scribe.send(FakeScribeServer::committed(unit));
     // An open sentence becomes a unit at the pause (see hear()).
     if (leavesOpen(unit) && !(reported.wait(15000) && pause()))
@@ -631,8 +639,8 @@ QString ModelRig::captionPrompt(const QString &unit)
         return QString();
     const QString system = deepSeek.requests().at(before).contents().value(0);
     // The answer is shown before listening pauses, so that the pause has nothing left to send.
-    const qsizetype id = m_model->lines().size() - 1;
-    waitForLines([&] { return id >= 0 && m_model->lines().at(id).finished; });
+    const qsizetype id = m_model->captionFlow().lines().size() - 1;
+    waitForLines([&] { return id >= 0 && m_model->captionFlow().lines().at(id).finished; });
     if (!wasListening && m_model->running())
         pause();
     return system;

@@ -89,6 +89,9 @@ public:
     // connection of the fake recognition service, ready for what the service sends next.
     bool listenOnConnection();
 
+    // The model's caption flow, found as the model's child: a benchmark drives its steps one by
+    // one as the engine's reports and the tick do, without the threads and timers around them.
+    CaptionFlow &captionFlow();
     // The handlers the model installed in its translator: a test calls them as the translator
     // does, for caption states the services cannot be made to produce on cue (a reply that
     // arrives after its line grew, a line finished while an older one still streams).

@@ -39,7 +39,7 @@ CaptionLine makeLine(int id, const QString &english, const QString &chinese = {}
 QString linesText(const AppModel &model)
 {
     QStringList out;
-    for (const CaptionLine &line : model.lines())
+    for (const CaptionLine &line : model.captionFlow().lines())
         out.append(QStringLiteral("%1 \"%2\" / \"%3\"%4%5").arg(line.id).arg(line.english, line.chinese,
                    line.finished ? QStringLiteral(" finished") : QString(), line.failed ? QStringLiteral(" failed") : QString()));
     return out.join(u'\n');
@@ -47,7 +47,7 @@ QString linesText(const AppModel &model)
 
 QString rowsText(const AppModel &model)
 {
-    return model.layout().rows.join(u'|');
+    return model.captionFlow().layout().rows.join(u'|');
 }
 
 // Listening, with the engine streaming on a connection of the fake recognition service, so a
@@ -165,10 +165,10 @@ private slots:
         Translator::Handlers &h = rig.translatorHandlers();
         QCOMPARE(h.begin(QStringLiteral("Hello there."), true), 0);
         QCOMPARE(h.begin(QStringLiteral("Next speaker."), true), 1);
-        QVERIFY(!model.lines().at(0).newTurn);
-        QVERIFY(model.lines().at(1).newTurn);
-        QCOMPARE(model.lines().at(0).time, rig.wallNow);
-        QCOMPARE(model.lines().at(1).pieces, 1);
+        QVERIFY(!model.captionFlow().lines().at(0).newTurn);
+        QVERIFY(model.captionFlow().lines().at(1).newTurn);
+        QCOMPARE(model.captionFlow().lines().at(0).time, rig.wallNow);
+        QCOMPARE(model.captionFlow().lines().at(1).pieces, 1);
     }
 
     void handlersIgnoreUnknownLines()
@@ -184,7 +184,7 @@ private slots:
         h.append(0, QStringLiteral("一"));
         h.finish(0, true);
         QTRY_COMPARE_WITH_TIMEOUT(saves.count(), 1, 10000);
-        const QList<CaptionLine> before = model.lines();
+        const QList<CaptionLine> before = model.captionFlow().lines();
         for (int id : {-1, 1, 1000}) {
             h.append(id, QStringLiteral("x"));
             h.finish(id, true);
@@ -197,11 +197,11 @@ private slots:
             h.refixed(id, QStringLiteral("x"), QStringLiteral("x"), {});
             h.merged({0, id}, QStringLiteral("one x"), QStringLiteral("x"), QStringLiteral("x"), {});
         }
-        QCOMPARE(model.lines(), before);
+        QCOMPARE(model.captionFlow().lines(), before);
         // Nothing changed, so nothing is saved; the pieces for unknown lines, flushed within
         // the wait, changed nothing either.
         QTest::qWait(400);
-        QCOMPARE(model.lines(), before);
+        QCOMPARE(model.captionFlow().lines(), before);
         QCOMPARE(saves.count(), 1);
     }
 
@@ -214,8 +214,8 @@ private slots:
             h.begin(QStringLiteral("line %1").arg(i), false);
         h.append(3, QStringLiteral("丙"));
         h.append(1, QStringLiteral("甲"));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(1).chinese, QStringLiteral("甲"), 10000);
-        QCOMPARE(model.lines().at(3).chinese, QStringLiteral("丙"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().at(1).chinese, QStringLiteral("甲"), 10000);
+        QCOMPARE(model.captionFlow().lines().at(3).chinese, QStringLiteral("丙"));
         const QString shown = rowsText(model);
         QVERIFY(shown.indexOf(u'甲') >= 0 && shown.indexOf(u'甲') < shown.indexOf(u'丙'));
     }
@@ -227,14 +227,14 @@ private slots:
         AppModel &model = rig.make();
         Translator::Handlers &h = rig.translatorHandlers();
         h.begin(QStringLiteral("A long sentence"), false);
-        QSignalSpy lines(&model, &AppModel::linesChanged);
-        QSignalSpy rows(&model, &AppModel::rowsChanged);
+        QSignalSpy lines(&model.captionFlow(), &CaptionFlow::linesChanged);
+        QSignalSpy rows(&model.captionFlow(), &CaptionFlow::rowsChanged);
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < 100; ++i)
                 h.append(0, QStringLiteral("字"));
             QCOMPARE(lines.count(), round);
             QTRY_COMPARE_WITH_TIMEOUT(lines.count(), round + 1, 10000);
-            QCOMPARE(model.lines().at(0).chinese.size(), 100 * (round + 1));
+            QCOMPARE(model.captionFlow().lines().at(0).chinese.size(), 100 * (round + 1));
         }
         QVERIFY(rows.count() <= 3);
         QVERIFY(rows.count() >= 1);
@@ -262,14 +262,14 @@ private slots:
         h.append(0, shown);
         h.finish(0, true);
         h.continueLine(0, QStringLiteral("second"));
-        QCOMPARE(model.lines().at(0).english, QStringLiteral("first second"));
-        QVERIFY(!model.lines().at(0).finished);
-        QCOMPARE(model.lines().at(0).pieces, 2);
+        QCOMPARE(model.captionFlow().lines().at(0).english, QStringLiteral("first second"));
+        QVERIFY(!model.captionFlow().lines().at(0).finished);
+        QCOMPARE(model.captionFlow().lines().at(0).pieces, 2);
         h.append(0, piece);
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(0).chinese, expected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().at(0).chinese, expected, 10000);
         // Only the first piece of the continuation is joined.
         h.append(0, QStringLiteral("x"));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(0).chinese, expected + QStringLiteral("x"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().at(0).chinese, expected + QStringLiteral("x"), 10000);
     }
 
     void failedLineShowsItsSource()
@@ -281,8 +281,8 @@ private slots:
         Translator::Handlers &h = rig.translatorHandlers();
         h.begin(QStringLiteral("Nobody translated this"), false);
         h.finish(0, false);
-        QVERIFY(model.lines().at(0).finished);
-        QVERIFY(model.lines().at(0).failed);
+        QVERIFY(model.captionFlow().lines().at(0).finished);
+        QVERIFY(model.captionFlow().lines().at(0).failed);
         QVERIFY(rowsText(model).contains(QStringLiteral("Nobody translated this")));
         // The failed line goes into the meeting's record with the next timed save.
         const auto recorded = [&rig] {
@@ -326,7 +326,7 @@ private slots:
         h.alternate(0, a);
         h.continueLine(0, QStringLiteral("y luego"));
         h.alternate(0, b);
-        QCOMPARE(model.lines().at(0).alt, expected);
+        QCOMPARE(model.captionFlow().lines().at(0).alt, expected);
     }
 
     void alternateJoinsOnlyAContinuation()
@@ -337,10 +337,10 @@ private slots:
         h.begin(QStringLiteral("Hola a todos"), false);
         h.alternate(0, QStringLiteral("Hello everyone"));
         h.alternate(0, QStringLiteral("Hi all"));
-        QCOMPARE(model.lines().at(0).alt, QStringLiteral("Hi all"));
+        QCOMPARE(model.captionFlow().lines().at(0).alt, QStringLiteral("Hi all"));
         h.continueLine(0, QStringLiteral("y luego"));
         h.alternate(0, QStringLiteral("Then we go"));
-        QCOMPARE(model.lines().at(0).alt, QStringLiteral("Hi all then we go"));
+        QCOMPARE(model.captionFlow().lines().at(0).alt, QStringLiteral("Hi all then we go"));
     }
 
     void fatalAndBackfill()
@@ -360,12 +360,12 @@ private slots:
         h.append(0, QStringLiteral("一"));
         h.finish(0, true);
         h.backfillDone(0, QStringLiteral("别的"));
-        QCOMPARE(model.lines().at(0).chinese, QStringLiteral("一"));
+        QCOMPARE(model.captionFlow().lines().at(0).chinese, QStringLiteral("一"));
         h.begin(QStringLiteral("two"), false);
         h.finish(1, false);
         h.backfillDone(1, QStringLiteral("二"));
-        QCOMPARE(model.lines().at(1).chinese, QStringLiteral("二"));
-        QVERIFY(!model.lines().at(1).failed);
+        QCOMPARE(model.captionFlow().lines().at(1).chinese, QStringLiteral("二"));
+        QVERIFY(!model.captionFlow().lines().at(1).failed);
     }
 
     // An answer to a question about a line that grew meanwhile is dropped; the same answer for
@@ -401,8 +401,8 @@ private slots:
                 h.continueLine(0, QStringLiteral("and the budget"));
             const QString answer = QStringLiteral("明天我们会和团队一起审查计划的每一个部分");
             h.refixed(0, source, answer, {});
-            QCOMPARE(model.lines().at(0).chinese == answer, !grown);
-            QCOMPARE(model.lines().at(0).fixed.isEmpty(), grown);
+            QCOMPARE(model.captionFlow().lines().at(0).chinese == answer, !grown);
+            QCOMPARE(model.captionFlow().lines().at(0).fixed.isEmpty(), grown);
         } else if (kind == u"recheck") {
             h.begin(QStringLiteral("We sold 300 units in 2024."), false);
             h.language(0, SpeechLanguage::english);
@@ -413,7 +413,7 @@ private slots:
             if (grown)
                 h.continueLine(0, QStringLiteral("Sales doubled"));
             h.rechecked(0, QStringLiteral("We sold 300 units in 2024."), QStringLiteral("我们在2024年卖了300台。"), {});
-            QCOMPARE(model.lines().at(0).revised.has_value(), !grown);
+            QCOMPARE(model.captionFlow().lines().at(0).revised.has_value(), !grown);
         } else {
             // The open sentence and the line that ends it are merged once listening pauses.
             r.rig.beginMeeting();
@@ -435,8 +435,8 @@ private slots:
                 h.continueLine(1, QStringLiteral("for now"));
             h.merged({0, 1}, QStringLiteral("so what we decided is to wait."),
                      QStringLiteral("so what we decided is to wait."), QStringLiteral("所以我们决定等待。"), {});
-            QCOMPARE(model.lines().at(0).revised.has_value(), !grown);
-            QCOMPARE(model.lines().at(1).merged, !grown);
+            QCOMPARE(model.captionFlow().lines().at(0).revised.has_value(), !grown);
+            QCOMPARE(model.captionFlow().lines().at(1).merged, !grown);
         }
     }
 
@@ -469,7 +469,7 @@ private slots:
         // Half a sentence goes to translation after a quiet moment, and stays open for more.
         const QString first = QStringLiteral("We sold 300 units in 2024");
         r.rig.scribe.send(FakeScribeServer::committed(first));
-        QTRY_COMPARE_WITH_TIMEOUT(model.liveEnglish(), first, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().liveEnglish(), first, 10000);
         r.rig.now += 3.0;
         r.rig.tick();
         QTRY_VERIFY_WITH_TIMEOUT(request(first) >= 0, 10000);
@@ -485,22 +485,22 @@ private slots:
             r.rig.scribe.send(FakeScribeServer::committed(rest));
             QTRY_VERIFY_WITH_TIMEOUT(request(rest) >= 0, 10000);
             r.server.reply(request(rest), {QStringLiteral("，利润率也提高了。")});
-            QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(0).finished, 10000);
-            QCOMPARE(model.lines().size(), 1);
-            QCOMPARE(model.lines().at(0).english, first + u' ' + rest);
+            QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().at(0).finished, 10000);
+            QCOMPARE(model.captionFlow().lines().size(), 1);
+            QCOMPARE(model.captionFlow().lines().at(0).english, first + u' ' + rest);
         }
         const QString answer = grows ? QStringLiteral("我们在2024年卖了300台，利润率也提高了。")
                                      : QStringLiteral("我们在2024年卖了300台");
         QVERIFY(r.answer(recheck, {answer}));
-        const std::optional<CaptionLine::Revision> revised = model.lines().at(0).revised;
+        const std::optional<CaptionLine::Revision> revised = model.captionFlow().lines().at(0).revised;
         if (grows) {
             QVERIFY2(!revised, qPrintable(QStringLiteral("the grown line was revised as: ")
                                           + revised.value_or(CaptionLine::Revision {}).translation));
-            QCOMPARE(model.lines().at(0).chinese, QStringLiteral("我们卖了很多台，利润率也提高了。"));
+            QCOMPARE(model.captionFlow().lines().at(0).chinese, QStringLiteral("我们卖了很多台，利润率也提高了。"));
         } else {
             QVERIFY(revised);
             QCOMPARE(*revised, (CaptionLine::Revision {first, answer, QString()}));
-            QCOMPARE(model.lines().at(0).chinese, QStringLiteral("我们卖了很多台"));
+            QCOMPARE(model.captionFlow().lines().at(0).chinese, QStringLiteral("我们卖了很多台"));
         }
     }
 
@@ -522,19 +522,19 @@ private slots:
         h.continueLine(0, QStringLiteral("and the budget."));
         h.append(0, QStringLiteral("和预算。"));
         h.finish(0, true);
-        const QString grown = model.lines().at(0).chinese;
-        const QString whole = model.lines().at(0).english;
+        const QString grown = model.captionFlow().lines().at(0).chinese;
+        const QString whole = model.captionFlow().lines().at(0).english;
 
         QVERIFY(r.answer(0, {QStringLiteral("明天我们会和团队一起审查计划的每一个部分")}));
-        QCOMPARE(model.lines().at(0).chinese, grown);
+        QCOMPARE(model.captionFlow().lines().at(0).chinese, grown);
         // The whole-sentence question was never sent, nor anything else about the line.
         QCOMPARE(r.server.count(), 1);
         // Yet the grown line counts as asked about as a whole: an answer for all of it replaces
         // the pieces without marking what it added as a fix.
         const QString smooth = QStringLiteral("明天我们会和团队一起审查计划的每一个部分和预算。");
         h.refixed(0, whole, smooth, {});
-        QCOMPARE(model.lines().at(0).chinese, smooth);
-        QVERIFY(model.lines().at(0).fixed.isEmpty());
+        QCOMPARE(model.captionFlow().lines().at(0).chinese, smooth);
+        QVERIFY(model.captionFlow().lines().at(0).fixed.isEmpty());
     }
 
     // A line's latency is filed under that line, also when a later line exists already, and
@@ -608,13 +608,13 @@ private slots:
         // A whole-sentence answer for the unchanged line applies; once the line grew, an answer
         // for the source that was sent is dropped.
         h.refixed(1, sent, QStringLiteral("我们现在开始，中午结束。"), {});
-        QCOMPARE(model.lines().at(1).chinese, QStringLiteral("我们现在开始，中午结束。"));
+        QCOMPARE(model.captionFlow().lines().at(1).chinese, QStringLiteral("我们现在开始，中午结束。"));
         h.continueLine(1, QStringLiteral("Then lunch."));
         h.append(1, QStringLiteral("然后吃午饭。"));
-        QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(1).chinese.endsWith(QStringLiteral("然后吃午饭。")), 10000);
-        const QString grown = model.lines().at(1).chinese;
+        QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().at(1).chinese.endsWith(QStringLiteral("然后吃午饭。")), 10000);
+        const QString grown = model.captionFlow().lines().at(1).chinese;
         h.refixed(1, sent, QStringLiteral("我们现在开始，到中午结束。"), {});
-        QCOMPARE(model.lines().at(1).chinese, grown);
+        QCOMPARE(model.captionFlow().lines().at(1).chinese, grown);
         // A unit that does not end a sentence is not re-asked as a whole.
         h.begin(QStringLiteral("We go on"), false);
         h.append(3, QStringLiteral("我们"));
@@ -653,9 +653,9 @@ private slots:
         Translator::Handlers &h = rig.translatorHandlers();
         h.begin(QStringLiteral("We review the plan tomorrow with the whole team."), false);
         h.append(0, QStringLiteral("我们明天"));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().at(0).chinese, QStringLiteral("我们明天"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().at(0).chinese, QStringLiteral("我们明天"), 10000);
         h.refixed(0, QStringLiteral("We review the plan tomorrow with the whole team."), answer, {});
-        QCOMPARE(model.lines().at(0).fixed, fixed);
+        QCOMPARE(model.captionFlow().lines().at(0).fixed, fixed);
     }
 
     void recheckAnswers()
@@ -668,13 +668,13 @@ private slots:
         h.finish(0, true);
         const QString source = QStringLiteral("Revenue grew 12% to 40 million.");
         h.rechecked(0, source, QStringLiteral("收入增长了12%。"), {});
-        QVERIFY(!model.lines().at(0).revised);
+        QVERIFY(!model.captionFlow().lines().at(0).revised);
         h.rechecked(0, source, QStringLiteral("收入增长12%，达到4000万。"), {});
-        QVERIFY(model.lines().at(0).revised);
-        QCOMPARE(model.lines().at(0).chinese, QStringLiteral("收入增长了。"));
-        const CaptionLine::Revision first = *model.lines().at(0).revised;
+        QVERIFY(model.captionFlow().lines().at(0).revised);
+        QCOMPARE(model.captionFlow().lines().at(0).chinese, QStringLiteral("收入增长了。"));
+        const CaptionLine::Revision first = *model.captionFlow().lines().at(0).revised;
         h.rechecked(0, source, QStringLiteral("收入增长12%，达到四千万。"), {});
-        QCOMPARE(*model.lines().at(0).revised, first);
+        QCOMPARE(*model.captionFlow().lines().at(0).revised, first);
     }
 
     void swallowedContext()
@@ -690,16 +690,16 @@ private slots:
         // becomes the line's revision.
         Translator::Handlers &h = rig.translatorHandlers();
         h.rechecked(2, QStringLiteral("Third."), QStringLiteral("第一句话在这里说得很长很长，第三句"), {});
-        QVERIFY(!model.lines().at(2).revised);
+        QVERIFY(!model.captionFlow().lines().at(2).revised);
         // Under six characters a head proves nothing.
         h.rechecked(2, QStringLiteral("Third."), QStringLiteral("短句第三句"), {});
-        QVERIFY(model.lines().at(2).revised);
+        QVERIFY(model.captionFlow().lines().at(2).revised);
         // Only the two lines before count.
         h.rechecked(3, QStringLiteral("Fourth."), QStringLiteral("第一句话在这里说得很长很长"), {});
-        QVERIFY(model.lines().at(3).revised);
+        QVERIFY(model.captionFlow().lines().at(3).revised);
         h.merged({1, 2}, QStringLiteral("Short. Third."), QStringLiteral("Short. Third."),
                  QStringLiteral("第一句话在这里说得很长很长"), {});
-        QVERIFY(!model.lines().at(1).revised);
+        QVERIFY(!model.captionFlow().lines().at(1).revised);
     }
 
     void mergedAlternates()
@@ -713,13 +713,13 @@ private slots:
         Translator::Handlers &h = rig.translatorHandlers();
         h.merged({0, 1, 2}, QStringLiteral("uno. dos. tres."), QStringLiteral("uno. dos. tres."),
                  QStringLiteral("一二三"), {});
-        QVERIFY(model.lines().at(0).revised);
-        QCOMPARE(model.lines().at(0).revised->alt, QStringLiteral("one two“three”"));
-        QVERIFY(model.lines().at(1).merged && model.lines().at(2).merged);
+        QVERIFY(model.captionFlow().lines().at(0).revised);
+        QCOMPARE(model.captionFlow().lines().at(0).revised->alt, QStringLiteral("one two“three”"));
+        QVERIFY(model.captionFlow().lines().at(1).merged && model.captionFlow().lines().at(2).merged);
         // A merge answer naming a line merged meanwhile changes nothing.
-        const QList<CaptionLine> after = model.lines();
+        const QList<CaptionLine> after = model.captionFlow().lines();
         h.merged({1, 2}, QStringLiteral("dos. tres."), QStringLiteral("dos. tres."), QStringLiteral("二三"), {});
-        QCOMPARE(model.lines(), after);
+        QCOMPARE(model.captionFlow().lines(), after);
     }
 
     void turns_data()
@@ -757,9 +757,9 @@ private slots:
         rig.scribe.send(FakeScribeServer::partial(text, words));
         rig.scribe.send(FakeScribeServer::committed(text));
         // (After an ignored turn the next unit goes on the open line before it.)
-        QTRY_VERIFY2_WITH_TIMEOUT(!model.lines().isEmpty() && model.lines().constLast().english.endsWith(next)
-                                      && model.lines().constLast().finished, qPrintable(linesText(model)), 10000);
-        QCOMPARE(model.turnCount(), accepted ? 1 : 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(!model.captionFlow().lines().isEmpty() && model.captionFlow().lines().constLast().english.endsWith(next)
+                                      && model.captionFlow().lines().constLast().finished, qPrintable(linesText(model)), 10000);
+        QCOMPARE(model.captionFlow().turnCount(), accepted ? 1 : 0);
         const QList<QJsonObject> events = rig.endedEvents();
         if (!accepted) {
             const std::optional<QJsonObject> ignored = ModelRig::lastEvent(events, QStringLiteral("turn_ignored"));
@@ -797,9 +797,9 @@ private slots:
         AppModel &model = rig.make();
         // A unit's language is the language of the line the translator makes of it.
         const auto lineLanguage = [&model](const QString &unit) {
-            const auto line = std::find_if(model.lines().cbegin(), model.lines().cend(),
+            const auto line = std::find_if(model.captionFlow().lines().cbegin(), model.captionFlow().lines().cend(),
                                            [&unit](const CaptionLine &l) { return l.english == unit; });
-            return line == model.lines().cend() || !line->language ? -1 : int(*line->language);
+            return line == model.captionFlow().lines().cend() || !line->language ? -1 : int(*line->language);
         };
         const QString japanese = QStringLiteral("これは日本語のテストです。");
         QVERIFY(!rig.captionPrompt(japanese).isEmpty());
@@ -824,12 +824,12 @@ private slots:
                                  QStringLiteral("我们下周再讨论人员的问题。")};
         for (const QString &unit : units)
             rig.scribe.send(FakeScribeServer::committed(unit));
-        QTRY_VERIFY2_WITH_TIMEOUT(model.lines().size() == units.size(), qPrintable(linesText(model)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(model.captionFlow().lines().size() == units.size(), qPrintable(linesText(model)), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(model.notice(), 10000);
         const QList<HistoryText::Paragraph> history =
-            HistoryText::allParagraphs(model.lines(), model.mode(), model.backfillPending(), {}, false);
+            HistoryText::allParagraphs(model.captionFlow().lines(), model.mode(), model.captionFlow().backfillPending(), {}, false);
         for (int i = 0; i < units.size(); ++i) {
-            const CaptionLine &line = model.lines().at(i);
+            const CaptionLine &line = model.captionFlow().lines().at(i);
             QCOMPARE(line.english, units.at(i));
             QVERIFY(line.finished && line.failed && line.chinese.isEmpty());
             QVERIFY(rowsText(model).remove(u'|').contains(units.at(i).left(8)));
@@ -857,36 +857,36 @@ private slots:
             rig.scribe.send(FakeScribeServer::committed(text));
             const QString partial = QStringLiteral("next%1").arg(++next);
             rig.scribe.send(FakeScribeServer::partial(partial));
-            return QTest::qWaitFor([&] { return model.partial() == partial; }, 10000);
+            return QTest::qWaitFor([&] { return model.captionFlow().partial() == partial; }, 10000);
         };
         // Each line's translation is done before the next unit: a unit sent for translation
         // becomes a line at once.
         const auto translated = [&model](qsizetype count) {
-            return QTest::qWaitFor([&] { return model.lines().size() == count && model.lines().constLast().finished; },
+            return QTest::qWaitFor([&] { return model.captionFlow().lines().size() == count && model.captionFlow().lines().constLast().finished; },
                                    10000);
         };
         const QString unit = QStringLiteral("We are going to the market today.");
         QVERIFY(commit(unit));
         QVERIFY(translated(1));
         QVERIFY(commit(unit));
-        QCOMPARE(model.lines().size(), 1);
+        QCOMPARE(model.captionFlow().lines().size(), 1);
         rig.now += 8.5;
         QVERIFY(commit(unit));
         QVERIFY(translated(2));
         // Only fillers: dropped, and the last unit stays.
         QVERIFY(commit(QStringLiteral("Um, uh.")));
-        QCOMPARE(model.lines().size(), 2);
+        QCOMPARE(model.captionFlow().lines().size(), 2);
         // The unit before the fillers is still the one an echo is compared with.
         QVERIFY(commit(unit));
-        QCOMPARE(model.lines().size(), 2);
+        QCOMPARE(model.captionFlow().lines().size(), 2);
 
         // Chinese speech under Chinese captions: nothing is sent for translation.
         model.setMode(DisplayMode::chinese);
         const qsizetype asked = rig.deepSeek.requests().size();
         QVERIFY(commit(QStringLiteral("我们下周再讨论这个问题。")));
-        QCOMPARE(model.lines().size(), 3);
-        QVERIFY(model.lines().at(2).finished);
-        QVERIFY(!model.lines().at(2).failed);
+        QCOMPARE(model.captionFlow().lines().size(), 3);
+        QVERIFY(model.captionFlow().lines().at(2).finished);
+        QVERIFY(!model.captionFlow().lines().at(2).failed);
         QVERIFY(!model.notice());
         QCOMPARE(rig.deepSeek.requests().size(), asked);
     }
@@ -903,23 +903,23 @@ private slots:
             words << QStringLiteral("word%1").arg(i);
         const QString text = words.mid(0, 25).join(u' ') + QStringLiteral(". ") + words.mid(25).join(u' ');
         rig.scribe.send(FakeScribeServer::committed(text));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 2, 10000);
-        QVERIFY(model.lines().at(0).finished);
-        QVERIFY(model.lines().at(0).english.endsWith(QStringLiteral("word24.")));
-        QVERIFY(!model.lines().at(1).finished);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 2, 10000);
+        QVERIFY(model.captionFlow().lines().at(0).finished);
+        QVERIFY(model.captionFlow().lines().at(0).english.endsWith(QStringLiteral("word24.")));
+        QVERIFY(!model.captionFlow().lines().at(1).finished);
         // The second line stays open: more text goes on it.
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("more")));
-        QTRY_VERIFY_WITH_TIMEOUT(model.lines().at(1).english.endsWith(QStringLiteral("word29 more")), 10000);
-        QCOMPARE(model.lines().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().at(1).english.endsWith(QStringLiteral("word29 more")), 10000);
+        QCOMPARE(model.captionFlow().lines().size(), 2);
         // A pause closes it.
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
-        QVERIFY(model.lines().at(1).finished);
+        QVERIFY(model.captionFlow().lines().at(1).finished);
         // Once closed, the next text starts a line of its own.
         QVERIFY(listening(rig));
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("again")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 3, 10000);
-        QCOMPARE(model.lines().at(2).english, QStringLiteral("again"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 3, 10000);
+        QCOMPARE(model.captionFlow().lines().at(2).english, QStringLiteral("again"));
     }
 
     // When speech last changed: a new partial text, or a commit that no partial announced. A
@@ -939,13 +939,13 @@ private slots:
         const QString sentence = QStringLiteral("We are going to review the whole budget for next year today.");
         const QString heard = sentence + QStringLiteral(" And then we");
         rig.scribe.send(FakeScribeServer::partial(heard));
-        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), heard, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), heard, 10000);
         rig.now += 1;
         // The same text again is no change.
         rig.scribe.send(FakeScribeServer::partial(heard));
         rig.scribe.send(FakeScribeServer::partial(heard));
         QTRY_VERIFY2_WITH_TIMEOUT(model.stats().samples.size() == 1, qPrintable(linesText(model)), 10000);
-        QCOMPARE(model.lines().at(0).english, sentence);
+        QCOMPARE(model.captionFlow().lines().at(0).english, sentence);
         QCOMPARE(latencyOf(0), rig.now - start);
         rig.now += 1;
         // A commit is new speech.
@@ -953,16 +953,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model.stats().samples.size(), 2, 10000);
         QCOMPARE(latencyOf(1), 0.0);
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hey")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QStringLiteral("hey"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QStringLiteral("hey"), 10000);
         model.setMode(DisplayMode::english);
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("more")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QString(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QString(), 10000);
 
         // The user pauses: no notice, and the reason logged says so.
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
         QVERIFY(!model.notice());
-        QTRY_VERIFY2_WITH_TIMEOUT(std::all_of(model.lines().cbegin(), model.lines().cend(),
+        QTRY_VERIFY2_WITH_TIMEOUT(std::all_of(model.captionFlow().lines().cbegin(), model.captionFlow().lines().cend(),
                                               [](const CaptionLine &line) { return line.finished; }),
                                   qPrintable(linesText(model)), 10000);
         const std::optional<QJsonObject> stopped = ModelRig::lastEvent(rig.endedEvents(), QStringLiteral("stopped"));
@@ -981,20 +981,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.scribe.connections().isEmpty() && rig.scribe.last().socket, 10000);
         QThread *main = QThread::currentThread();
         QThread *seen = nullptr;
-        QObject::connect(&model, &AppModel::partialChanged, &model, [&] { seen = QThread::currentThread(); },
+        QObject::connect(&model.captionFlow(), &CaptionFlow::partialChanged, &model, [&] { seen = QThread::currentThread(); },
                          Qt::DirectConnection);
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hello there")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), QStringLiteral("hello there"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QStringLiteral("hello there"), 10000);
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("hello there.")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 1, 10000);
-        QCOMPARE(model.lines().at(0).english, QStringLiteral("hello there."));
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 1, 10000);
+        QCOMPARE(model.captionFlow().lines().at(0).english, QStringLiteral("hello there."));
         // Ten minutes without a voice: the engine's housekeeping stops listening, with its reason.
         rig.now += 11 * 60;
         QVERIFY(rig.engineInput.tick());
         QTRY_COMPARE_WITH_TIMEOUT(model.notice(), AppModel::OptionalText(QStringLiteral("10 分钟没有人声，已自动暂停。")), 10000);
         QVERIFY(!model.running());
         QCOMPARE(seen, main);
-        QVERIFY(model.partial().isEmpty());
+        QVERIFY(model.captionFlow().partial().isEmpty());
         const std::optional<QJsonObject> heard = ModelRig::lastEvent(rig.endedEvents(), QStringLiteral("txt"));
         QVERIFY(heard);
         QCOMPARE(heard->value(QStringLiteral("text")).toString(), QStringLiteral("hello there."));
@@ -1123,8 +1123,8 @@ private slots:
         h.finish(0, true);
         if (line.revised)
             h.merged({0}, line.english, line.revised->source, line.revised->translation, line.revised->alt);
-        QCOMPARE(model.lines().size(), 1);
-        QCOMPARE(model.lines().at(0).revised, line.revised);
+        QCOMPARE(model.captionFlow().lines().size(), 1);
+        QCOMPARE(model.captionFlow().lines().at(0).revised, line.revised);
         // The line's entry in the meeting's record, with the next timed save.
         TranscriptWriter::Entry entry;
         entry.time = rig.wallNow;
@@ -1169,7 +1169,7 @@ private slots:
             h.append(id, chinese(i));
             h.finish(id, true);
         }
-        QCOMPARE(model.lines().size(), count);
+        QCOMPARE(model.captionFlow().lines().size(), count);
         QVERIFY(rig.recordBodyWith(chinese(count - 1)).contains(chinese(count - 1)));
 
         const QString revised = QStringLiteral("修订：") + chinese(changed);
@@ -1298,7 +1298,7 @@ private slots:
         h.begin(QStringLiteral("Earlier."), false);
         h.append(0, shown);
         h.finish(0, true);
-        QCOMPARE(model.layout().rows.last(), shown);
+        QCOMPARE(model.captionFlow().layout().rows.last(), shown);
         // The first partial of a segment: none of its words has settled yet, so all are live.
         QVERIFY(listening(rig));
         if (turn) {
@@ -1311,17 +1311,17 @@ private slots:
             }
             rig.scribe.send(FakeScribeServer::partial(QStringLiteral("Um. to the park"), words));
             rig.scribe.send(FakeScribeServer::partial(QStringLiteral("Um. to the park"), words));
-            QTRY_COMPARE_WITH_TIMEOUT(model.turnCount(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().turnCount(), 1, 10000);
         } else {
             rig.scribe.send(FakeScribeServer::partial(QStringLiteral("to the park")));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(model.liveEnglish(), QStringLiteral("to the park"), 10000);
-        const CaptionRow row = model.rows().last();
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().liveEnglish(), QStringLiteral("to the park"), 10000);
+        const CaptionRow row = model.captionFlow().rows().last();
         QCOMPARE(row.text, text);
         QCOMPARE(row.live, live);
         // The model's own layout holds no live words; in English captions the filler said
         // before the turn was passed through as heard.
-        QCOMPARE(model.layout().rows.last(), turn ? shown + QStringLiteral(" Um.") : shown);
+        QCOMPARE(model.captionFlow().layout().rows.last(), turn ? shown + QStringLiteral(" Um.") : shown);
     }
 
     void rowsKeepTheLastThree()
@@ -1329,23 +1329,23 @@ private slots:
         ModelRig rig;
         rig.platform.measurer = [](double) { return [](QStringView text) { return 10.0 * text.size(); }; };
         AppModel &model = rig.make();
-        QVERIFY(model.rows().size() <= 1);
+        QVERIFY(model.captionFlow().rows().size() <= 1);
         Translator::Handlers &h = rig.translatorHandlers();
         for (int i = 0; i < 5; ++i) {
             h.begin(QStringLiteral("line"), true);
             h.append(i, QStringLiteral("第%1行").arg(i));
             h.finish(i, true);
         }
-        QCOMPARE(model.rows().size(), 3);
-        const qint64 first = model.layout().firstRowIndex;
-        const qsizetype count = model.layout().rows.size();
-        QCOMPARE(model.rows().last().id, int(first + count - 1));
-        QCOMPARE(model.rows().first().id, int(first + count - 3));
-        QCOMPARE(model.rows().last().text, model.layout().rows.last());
-        for (const CaptionRow &row : model.rows())
+        QCOMPARE(model.captionFlow().rows().size(), 3);
+        const qint64 first = model.captionFlow().layout().firstRowIndex;
+        const qsizetype count = model.captionFlow().layout().rows.size();
+        QCOMPARE(model.captionFlow().rows().last().id, int(first + count - 1));
+        QCOMPARE(model.captionFlow().rows().first().id, int(first + count - 3));
+        QCOMPARE(model.captionFlow().rows().last().text, model.captionFlow().layout().rows.last());
+        for (const CaptionRow &row : model.captionFlow().rows())
             QVERIFY(row.live.isEmpty());
         // The last line reported finished again changes no row: nothing is published.
-        QSignalSpy rows(&model, &AppModel::rowsChanged);
+        QSignalSpy rows(&model.captionFlow(), &CaptionFlow::rowsChanged);
         h.finish(4, true);
         QCOMPARE(rows.count(), 0);
     }

@@ -53,11 +53,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.scribe.connections().size() == 1 && rig.scribe.last().chunks.size() >= 10,
                                  30000);
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("Good morning everyone.")));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.lines().isEmpty() && model.lines().constFirst().finished, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.captionFlow().lines().isEmpty() && model.captionFlow().lines().constFirst().finished, 20000);
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("Today we look at the quarterly numbers.")));
-        QTRY_VERIFY_WITH_TIMEOUT(model.lines().size() >= 2 && model.lines().at(1).finished, 20000);
-        QCOMPARE(model.lines().at(0).english, QStringLiteral("Good morning everyone."));
-        QCOMPARE(model.lines().at(0).chinese, QStringLiteral("大家早上好。"));
+        QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().size() >= 2 && model.captionFlow().lines().at(1).finished, 20000);
+        QCOMPARE(model.captionFlow().lines().at(0).english, QStringLiteral("Good morning everyone."));
+        QCOMPARE(model.captionFlow().lines().at(0).chinese, QStringLiteral("大家早上好。"));
         player.waitForFinished(15000);
 
         model.endMeeting();

@@ -71,7 +71,7 @@ bool AppModelFaultsTest::commit(ModelRig &rig, const QString &text)
     // A unit may continue an open line rather than begin its own.
     return QTest::qWaitFor(
         [&] {
-            return std::any_of(model.lines().cbegin(), model.lines().cend(), [&](const CaptionLine &line) {
+            return std::any_of(model.captionFlow().lines().cbegin(), model.captionFlow().lines().cend(), [&](const CaptionLine &line) {
                 return line.english.contains(text) && line.finished;
             });
         },
@@ -189,9 +189,9 @@ void AppModelFaultsTest::faultSurvived()
         // The half-heard sentence is kept as it stood; a connection that worked and dropped is
         // no failure: nothing is shown and the next voice reconnects.
         rig.scribe.send(FakeScribeServer::partial(unfinishedSentence));
-        QTRY_COMPARE_WITH_TIMEOUT(model.partial(), unfinishedSentence, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), unfinishedSentence, 20000);
         rig.scribe.closeFromServer();
-        QTRY_VERIFY_WITH_TIMEOUT(model.lines().size() >= 2 && model.lines().at(1).finished, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().size() >= 2 && model.captionFlow().lines().at(1).finished, 20000);
         spoken.append(unfinishedSentence);
         QVERIFY(reconnect(rig, 2));
         break;
@@ -237,12 +237,12 @@ void AppModelFaultsTest::faultSurvived()
     spoken.append(lastSentence);
     QVERIFY(model.running());
     QStringList sources;
-    for (const CaptionLine &line : model.lines()) {
+    for (const CaptionLine &line : model.captionFlow().lines()) {
         QVERIFY2(!line.failed && !line.chinese.isEmpty(), qPrintable(line.english));
         sources.append(line.english);
     }
     QCOMPARE(sources.join(u' '), spoken.join(u' '));
-    QCOMPARE(model.lines().constFirst().chinese, firstChinese);
+    QCOMPARE(model.captionFlow().lines().constFirst().chinese, firstChinese);
     // An unreadable piece is skipped silently. (A connection failure is sometimes reported
     // during that row and is not yet traced to its request, so there only the end state is
     // checked.)

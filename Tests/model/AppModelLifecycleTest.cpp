@@ -206,7 +206,7 @@ private slots:
         model.startOrResume();
         QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         QVERIFY(hearRecap(rig));
-        const qsizetype heard = model.lines().size();
+        const qsizetype heard = model.captionFlow().lines().size();
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
         // The pause saved the meeting's record.
@@ -216,7 +216,7 @@ private slots:
         model.startOrResume();
         QVERIFY(model.running());
         QCOMPARE(begun.count, 1);
-        QCOMPARE(model.lines().size(), heard);
+        QCOMPARE(model.captionFlow().lines().size(), heard);
         QCOMPARE(model.recap(), recapText);
         // The resumed meeting goes on writing the same record.
         QVERIFY(rig.speak({{QStringLiteral("Welcome back."), QStringLiteral("欢迎回来。")}}));
@@ -254,7 +254,7 @@ private slots:
         model.newMeeting();
         QCOMPARE(begun.count, 2);
         QVERIFY(model.notes().isEmpty());
-        QVERIFY(model.lines().isEmpty());
+        QVERIFY(model.captionFlow().lines().isEmpty());
         QVERIFY(model.recap().isEmpty());
         QVERIFY(model.meetingActive());
         // The previous record was completed before the new one was begun. (A save in progress
@@ -280,13 +280,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.scribe.connections().size() > connections, engineTimeout);
         const qsizetype asked = rig.deepSeek.requestCount() + rig.captions.requestCount();
         rig.scribe.send(FakeScribeServer::committed(QStringLiteral("Hello again.")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.lines().size(), 1, engineTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 1, engineTimeout);
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
-        QCOMPARE(model.lines().size(), 1);
-        QCOMPARE(model.lines().constFirst().english, QStringLiteral("Hello again."));
-        QVERIFY(model.lines().constFirst().chinese.isEmpty());
-        QVERIFY(model.lines().constFirst().finished);
+        QCOMPARE(model.captionFlow().lines().size(), 1);
+        QCOMPARE(model.captionFlow().lines().constFirst().english, QStringLiteral("Hello again."));
+        QVERIFY(model.captionFlow().lines().constFirst().chinese.isEmpty());
+        QVERIFY(model.captionFlow().lines().constFirst().finished);
         QCOMPARE(rig.deepSeek.requestCount() + rig.captions.requestCount(), asked);
     }
 
@@ -356,7 +356,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(begun.count, open ? 2 : 1, engineTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(model.running(), engineTimeout);
         QVERIFY(model.meetingActive());
-        QVERIFY(model.lines().isEmpty());
+        QVERIFY(model.captionFlow().lines().isEmpty());
         // A new meeting reveals nothing; the old record is complete on disk.
         QVERIFY(revealed.isEmpty());
         QCOMPARE(model.proofreadStatus(), std::nullopt);
@@ -413,7 +413,7 @@ private slots:
         const QString text = TextFile::read(file);
         QVERIFY2(text.contains(QStringLiteral("and the last words we heard")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("结束前。")));
-        const CaptionLine &last = model.lines().constLast();
+        const CaptionLine &last = model.captionFlow().lines().constLast();
         QVERIFY(last.finished);
         QVERIFY(last.chinese.isEmpty());
         QCOMPARE(keepAwake, (QList<bool>{true, false}));

@@ -50,8 +50,8 @@ private slots:
         connect(qApp, &QCoreApplication::aboutToQuit, &model, &AppModel::quitOnce);
 
         int reported = 0;
-        connect(&model, &AppModel::linesChanged, this, [&] {
-            const QList<CaptionLine> &lines = model.lines();
+        connect(&model.captionFlow(), &CaptionFlow::linesChanged, this, [&] {
+            const QList<CaptionLine> &lines = model.captionFlow().lines();
             while (reported < lines.size() && lines.at(reported).finished) {
                 report(QStringLiteral("LINE ") + lines.at(reported).english);
                 ++reported;
@@ -60,8 +60,8 @@ private slots:
         // A partial is reported once the model shows it: the parent may stop this process as
         // soon as it reads the report, and the record must hold what was reported.
         QString partial;
-        connect(&model, &AppModel::partialChanged, this, [&] {
-            if (!partial.isEmpty() && model.partial() == partial)
+        connect(&model.captionFlow(), &CaptionFlow::partialChanged, this, [&] {
+            if (!partial.isEmpty() && model.captionFlow().partial() == partial)
                 report(QStringLiteral("PARTIAL ") + std::exchange(partial, QString()));
         });
         int n = 0;

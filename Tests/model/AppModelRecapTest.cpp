@@ -119,7 +119,7 @@ private slots:
         QVERIFY(r.rig.speak({{repeated(QStringLiteral("kilo"), 40), QStringLiteral("译文"), {}, {}, {},
                               QStringLiteral("合并译文")},
                              {repeated(QStringLiteral("merged"), 40) + u'.', QStringLiteral("译文")}}));
-        QVERIFY(r.model->lines().value(2).merged);
+        QVERIFY(r.model->captionFlow().lines().value(2).merged);
         streamingLine(r.rig, repeated(QStringLiteral("streaming"), 100) + u'.');
         r.later();
         // Nothing asked is nothing sent: give a wrongly made request the chance to arrive.
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(r.rig.speak({{repeated(QStringLiteral("delta"), 100) + QStringLiteral(" and 7 more."),
                               QStringLiteral("初次译文"), {}, {}, QStringLiteral("修订译文，还有7个。")},
                              wordsSentence(QStringLiteral("foxtrot"), 150)}));
-        QVERIFY(r.model->lines().value(3).revised);
+        QVERIFY(r.model->captionFlow().lines().value(3).revised);
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(recapRequests(r.server).size(), 2, 10000);
         sent = r.server.at(recapRequests(r.server).at(1)).lastUser();

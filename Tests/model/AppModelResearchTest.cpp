@@ -89,12 +89,12 @@ Script heldAnswer(const QString &text)
 // the fake the model addresses. Waits until the line is finished.
 bool hearCommitted(ModelRig &rig, const QString &english)
 {
-    const qsizetype id = rig.model().lines().size();
+    const qsizetype id = rig.model().captionFlow().lines().size();
     if (!rig.engineConnected())
         return false;
     rig.scribe.send(FakeScribeServer::committed(english));
     return QTest::qWaitFor([&] {
-        const QList<CaptionLine> &lines = rig.model().lines();
+        const QList<CaptionLine> &lines = rig.model().captionFlow().lines();
         return lines.size() > id && lines.at(id).finished;
     }, 20000);
 }
@@ -383,14 +383,14 @@ private slots:
         const qsizetype asked = rig.deepSeek.requests().size();
         const QString valve = QStringLiteral("The valve was fine.");
         QVERIFY(hearCommitted(rig, valve));
-        QCOMPARE(model.lines().at(2).english, valve);
+        QCOMPARE(model.captionFlow().lines().at(2).english, valve);
         // Knowing the name corrected nothing already heard, nor this line: the record notes no
         // correction once it holds the line.
         QCOMPARE(rig.recordBodyWith(valve).count(kSoundAlikeNote), 0);
         QVERIFY(hearCommitted(rig, QStringLiteral("Tarwick said so.")));
         QVERIFY(hearCommitted(rig, QStringLiteral("Again Tarwick spoke.")));
-        QCOMPARE(model.lines().at(3).english, QStringLiteral("Tarvick said so."));
-        QCOMPARE(model.lines().at(4).english, QStringLiteral("Again Tarvick spoke."));
+        QCOMPARE(model.captionFlow().lines().at(3).english, QStringLiteral("Tarvick said so."));
+        QCOMPARE(model.captionFlow().lines().at(4).english, QStringLiteral("Again Tarvick spoke."));
         QString sent;
         for (const Request &request : rig.deepSeek.requests().mid(asked))
             sent += request.contents().join(u'\n');
@@ -406,10 +406,10 @@ private slots:
 
         // The caption line that received the unit colours the corrected word; lines that were
         // heard right, or hold no correction, do not.
-        QCOMPARE(model.lines().at(3).fixed, QStringList{QStringLiteral("Tarvick")});
-        QCOMPARE(model.lines().at(4).fixed, QStringList{QStringLiteral("Tarvick")});
+        QCOMPARE(model.captionFlow().lines().at(3).fixed, QStringList{QStringLiteral("Tarvick")});
+        QCOMPARE(model.captionFlow().lines().at(4).fixed, QStringList{QStringLiteral("Tarvick")});
         for (int i : {0, 1, 2})
-            QVERIFY(model.lines().at(i).fixed.isEmpty());
+            QVERIFY(model.captionFlow().lines().at(i).fixed.isEmpty());
 
         const QList<QJsonObject> events = rig.endedEvents(true);
         QCOMPARE(ModelRig::countEvents(events, QStringLiteral("soundalike")), 2);
@@ -429,7 +429,7 @@ private slots:
         QVERIFY(rig.startEngine());
         // Chinese units and research off queue nothing.
         QVERIFY(rig.speak({line(QStringLiteral("Zorvath说的对。"), QStringLiteral("Zorvath is right."))}));
-        QCOMPARE(model.lines().constLast().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
+        QCOMPARE(model.captionFlow().lines().constLast().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
         model.setResearchEnabled(false);
         QVERIFY(rig.speak({line(QStringLiteral("Zorvath Quimbly spoke."))}));
         model.setResearchEnabled(true);
@@ -539,7 +539,7 @@ private slots:
         lines.append(line(QStringLiteral("Tarwick again."), QStringLiteral("Tarvick 又说。")));
         lines.append({QStringLiteral("Tarwick open"), QString(), Heard::Answer::held});
         QVERIFY(rig.speak(lines));
-        QCOMPARE(model.lines().at(lines.size() - 3).language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
+        QCOMPARE(model.captionFlow().lines().at(lines.size() - 3).language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
         const int first = int(lines.size()) - 150;
         QVERIFY(first > 0);
 
@@ -548,10 +548,10 @@ private slots:
         rig.now += 150;
         rig.tick();
         QTRY_VERIFY_WITH_TIMEOUT(model.research().fixes.size() == 1, 20000);
-        QCOMPARE(model.lines().first().english, QStringLiteral("Tarwick opened."));
-        QCOMPARE(model.lines().last().english, QStringLiteral("Tarwick open"));
+        QCOMPARE(model.captionFlow().lines().first().english, QStringLiteral("Tarwick opened."));
+        QCOMPARE(model.captionFlow().lines().last().english, QStringLiteral("Tarwick open"));
         int corrected = 0;
-        for (const CaptionLine &l : model.lines())
+        for (const CaptionLine &l : model.captionFlow().lines())
             if (l.fixed.contains(QStringLiteral("Tarvick")))
                 ++corrected;
         QCOMPARE(corrected, 15);
@@ -570,7 +570,7 @@ private slots:
         for (const QString &sent : refixes())
             QVERIFY2(sent.contains(QStringLiteral("Tarvick spoke about ")), qPrintable(sent));
         const auto retranslatedLines = [&] {
-            return std::count_if(model.lines().cbegin(), model.lines().cend(),
+            return std::count_if(model.captionFlow().lines().cbegin(), model.captionFlow().lines().cend(),
                                  [&](const CaptionLine &l) { return retranslated.contains(l.chinese); });
         };
         QTRY_COMPARE_WITH_TIMEOUT(retranslatedLines(), 12, 20000);

@@ -309,7 +309,7 @@ private slots:
         // second has begun; its proofreading and review are asked for after that.
         model.newMeeting();
         QVERIFY(QTest::qWaitFor([&] { return model.running() && model.meetingActive(); }, kWait));
-        m_seen.rowsAtBegin = joined(model.layout().rows);
+        m_seen.rowsAtBegin = joined(model.captionFlow().layout().rows);
         m_seen.researchAtBegin = model.research().domain + joined(model.research().names);
         rig.deepSeek.release(Script());
         heldTabs({});
@@ -334,15 +334,15 @@ private slots:
         rig.scribe.send(FakeScribeServer::partial(spoken, words));
         rig.scribe.send(FakeScribeServer::partial(spoken, words));
         rig.scribe.send(FakeScribeServer::committed(spoken));
-        awaitShown([&] { return !model.lines().isEmpty() && model.lines().constFirst().finished; }, kWait);
-        m_seen.firstLine = model.lines().isEmpty()
+        awaitShown([&] { return !model.captionFlow().lines().isEmpty() && model.captionFlow().lines().constFirst().finished; }, kWait);
+        m_seen.firstLine = model.captionFlow().lines().isEmpty()
             ? QStringLiteral("<no line>")
-            : joined({model.lines().constFirst().english, model.lines().constFirst().chinese});
-        const int turns = model.turnCount();
+            : joined({model.captionFlow().lines().constFirst().english, model.captionFlow().lines().constFirst().chinese});
+        const int turns = model.captionFlow().turnCount();
         // Then a few Chinese words, seconds after the first meeting's Japanese.
         rig.scribe.send(FakeScribeServer::committed(kShortChinese));
-        awaitShown([&] { return model.lines().size() > 1 && model.lines().at(1).finished; }, kWait);
-        const std::optional<SpeechLanguage> language = model.lines().size() > 1 ? model.lines().at(1).language : std::nullopt;
+        awaitShown([&] { return model.captionFlow().lines().size() > 1 && model.captionFlow().lines().at(1).finished; }, kWait);
+        const std::optional<SpeechLanguage> language = model.captionFlow().lines().size() > 1 ? model.captionFlow().lines().at(1).language : std::nullopt;
         m_seen.shortChinese = !language ? QStringLiteral("<none>")
             : *language == SpeechLanguage::chinese ? QStringLiteral("chinese")
                                                   : QStringLiteral("not chinese");
@@ -387,7 +387,7 @@ private slots:
         m_seen.requests = QStringLiteral("%1 of %2").arg(stats.requests).arg(sent);
         m_seen.tokens = QStringLiteral("%1/%2/%3 for %4")
                             .arg(stats.promptTokens).arg(stats.completionTokens).arg(stats.cachedTokens).arg(ownSent);
-        m_seen.latencies = QStringLiteral("%1 for %2 lines").arg(stats.latencies.size()).arg(model.lines().size());
+        m_seen.latencies = QStringLiteral("%1 for %2 lines").arg(stats.latencies.size()).arg(model.captionFlow().lines().size());
 
         // The line in the place of the first meeting's cut-short one comes out cut short as well.
         QCOMPARE(model.lines().size(), cutShortId);

@@ -237,7 +237,7 @@ private slots:
         QVERIFY(rig.deepSeek.requests().constFirst().contents().join(u'\n').contains(twenty));
         // The open sentence ends with its meeting once it is shown: in the same meeting the
         // next line would be merged with it, and that request could come among the ones below.
-        QTRY_VERIFY_WITH_TIMEOUT(!model.lines().isEmpty() && model.lines().constFirst().finished, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.captionFlow().lines().isEmpty() && model.captionFlow().lines().constFirst().finished, 15000);
         model.setProofreadAfterMeeting(false);
         model.setDiagnosticsEnabled(false);
         model.endMeeting();
@@ -372,7 +372,7 @@ private slots:
         model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize + 1; });
         model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize; });
         qsizetype widest = 0;
-        for (const CaptionRow &row : model.rows())
+        for (const CaptionRow &row : model.captionFlow().rows())
             widest = std::max(widest, row.text.size());
         QCOMPARE(double(widest), width);
         QCOMPARE(measuredAt, chineseSize);

@@ -82,7 +82,7 @@ private slots:
         };
         for (qsizetype i = 0; i < sentences.size(); ++i) {
             rig.scribe.send(FakeScribeServer::committed(sentences.at(i)));
-            QTRY_VERIFY_WITH_TIMEOUT(model.lines().size() > i && model.lines().at(i).finished, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().size() > i && model.captionFlow().lines().at(i).finished, 20000);
         }
 
         model.askMeeting(QStringLiteral("刚才讲了哪些事情？"));

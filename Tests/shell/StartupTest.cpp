@@ -172,7 +172,7 @@ void StartupTest::launchWithoutTrayHost()
         // The rows are measured with the panel's font from the first layout on, not estimated.
         const QString sample = QStringLiteral("明天我们会审查计划的每一个部分 and the budget");
         const double size = model.appearance().chineseSize;
-        QCOMPARE(model.layout().measure(sample), CaptionMetrics::measurer(size)(sample));
+        QCOMPARE(model.captionFlow().layout().measure(sample), CaptionMetrics::measurer(size)(sample));
         QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
         // The dictionary is not read at start-up: only when the first meeting starts.
         QVERIFY(!delegate.spellChecker()->isLoading());
@@ -318,7 +318,7 @@ void StartupTest::panelAtTheModelsWidthLaysOutWithItsFont()
     const QString sample = QStringLiteral("明天我们会审查计划的每一个部分 and the budget for the next quarter");
     const double size = model.appearance().chineseSize;
     QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
-    QCOMPARE(model.layout().measure(sample), AppModel::estimatedMeasure(size)(sample));
+    QCOMPARE(model.captionFlow().layout().measure(sample), AppModel::estimatedMeasure(size)(sample));
     UserDefaults::setText(QString::fromLatin1(CaptionPanelController::frameKey),
                           QStringLiteral("40 40 %1 120").arg(int(model.panelWidth)));
     {
@@ -328,7 +328,7 @@ void StartupTest::panelAtTheModelsWidthLaysOutWithItsFont()
         delegate.applicationDidFinishLaunching();
         QCOMPARE(model.panelWidth, 680.0);
         // The rows are broken where the panel font breaks them, not where the estimate does.
-        QCOMPARE(model.layout().measure(sample), CaptionMetrics::measurer(size)(sample));
+        QCOMPARE(model.captionFlow().layout().measure(sample), CaptionMetrics::measurer(size)(sample));
     }
     ChineseScript::toTraditional = [](const QString &text) { return text; };
 }

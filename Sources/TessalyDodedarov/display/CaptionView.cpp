@@ -186,12 +186,13 @@ CaptionView::CaptionView(AppModel *model, QWidget *parent)
     // Everything the view shows; any of them schedules one refresh on the next turn.
     for (auto signal : {&AppModel::runningChanged, &AppModel::phaseChanged, &AppModel::meetingActiveChanged,
                         &AppModel::hoveringChanged, &AppModel::maximizedChanged, &AppModel::appearanceChanged,
-                        &AppModel::modeChanged, &AppModel::linesChanged, &AppModel::backfillPendingChanged,
-                        &AppModel::liveEnglishChanged, &AppModel::liveInlineChanged,
-                        &AppModel::captionPartsChanged, &AppModel::noticeChanged,
+                        &AppModel::modeChanged, &AppModel::captionPartsChanged, &AppModel::noticeChanged,
                         &AppModel::recapChanged, &AppModel::notesChanged, &AppModel::statusNoteChanged,
                         &AppModel::backfillNoteChanged, &AppModel::canChatChanged})
         connect(model, signal, this, &CaptionView::scheduleUpdate);
+    for (auto signal : {&CaptionFlow::linesChanged, &CaptionFlow::backfillPendingChanged,
+                        &CaptionFlow::liveEnglishChanged, &CaptionFlow::liveInlineChanged})
+        connect(&model->captionFlow(), signal, this, &CaptionView::scheduleUpdate);
     for (auto signal : {&ServiceKeys::hasElevenLabsKeyChanged, &ServiceKeys::hasDeepSeekKeyChanged})
         connect(&model->keys(), signal, this, &CaptionView::scheduleUpdate);
     connect(m_scroll, &HistoryScrollState::changed, this, &CaptionView::scheduleUpdate);
@@ -261,7 +262,7 @@ QColor CaptionView::statusColor() const
 
 std::optional<QString> CaptionView::emptyMessage() const
 {
-    if (!m_model || m_model->running() || !m_model->lines().isEmpty())
+    if (!m_model || m_model->running() || !m_model->captionFlow().lines().isEmpty())
         return std::nullopt;
     if (m_model->notice())
         return m_model->notice();
@@ -381,12 +382,12 @@ void CaptionView::refresh()
 
     if (!empty) {
         HistoryView::Inputs inputs;
-        inputs.lines = model.lines();
+        inputs.lines = model.captionFlow().lines();
         inputs.mode = model.mode();
-        inputs.pending = model.backfillPending();
+        inputs.pending = model.captionFlow().backfillPending();
         inputs.appearance = model.appearance();
-        inputs.liveEnglish = model.liveEnglish();
-        inputs.liveInline = model.liveInline();
+        inputs.liveEnglish = model.captionFlow().liveEnglish();
+        inputs.liveInline = model.captionFlow().liveInline();
         inputs.parts = model.captionParts();
         inputs.scroll = m_scroll;
         inputs.paused = model.hovering();

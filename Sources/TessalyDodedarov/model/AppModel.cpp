@@ -49,6 +49,7 @@ AppModel::AppModel(Platform platform, KeyReading keys, QObject *parent)
     // Settings, read without running any setter: nothing is listening yet, and a setter would
     // write the value straight back. This also makes the engine, translator and record writer.
     loadSettings();
+    makeCaptionFlow();
 
     // The caption rows are laid out for the loaded look, with the pipeline made above.
     relayout();
@@ -61,16 +62,15 @@ AppModel::AppModel(Platform platform, KeyReading keys, QObject *parent)
         if (m_running)
             m_engine->setAPIKey(key);
     });
-    installTranslatorHandlers();
     installChat();
 
     // The computed texts follow their inputs.
     for (auto signal : {&AppModel::runningChanged, &AppModel::recognitionTroubleChanged,
                         &AppModel::translationRouteNoteChanged, &AppModel::translationTroubleChanged,
-                        &AppModel::noticeChanged, &AppModel::meetingActiveChanged,
-                        &AppModel::linesChanged})
+                        &AppModel::noticeChanged, &AppModel::meetingActiveChanged})
         connect(this, signal, this, &AppModel::statusNoteChanged);
-    connect(this, &AppModel::backfillPendingChanged, this, &AppModel::backfillNoteChanged);
+    connect(m_flow.get(), &CaptionFlow::linesChanged, this, &AppModel::statusNoteChanged);
+    connect(m_flow.get(), &CaptionFlow::backfillPendingChanged, this, &AppModel::backfillNoteChanged);
 }
 
 AppModel::~AppModel()
@@ -143,6 +143,62 @@ void AppModel::installEngineCallbacks()
                                   Qt::QueuedConnection);
     };
     installEngineRecognitionCallbacks();
+}
+
+void AppModel::installEngineRecognitionCallbacks()
+{
+    Engine::Callbacks &c = m_engine->callbacks;
+    // Called on the engine's queue; the flow, and the model, as context drop a call once they
+    // are gone.
+    CaptionFlow *flow = m_flow.get();
+    c.partial = [flow](const QString &text, const std::optional<SpeakerList> &labels) {
+        QMetaObject::invokeMethod(flow, [flow, text, labels] { flow->handlePartial(text, labels); },
+                                  Qt::QueuedConnection);
+    };
+    c.committed = [flow](const QString &text) {
+        QMetaObject::invokeMethod(flow, [flow, text] { flow->handleCommitted(text); }, Qt::QueuedConnection);
+    };
+    c.stopped = [this](const std::optional<StopReason> &reason) {
+        QMetaObject::invokeMethod(this, [this, reason] { handleStopped(reason); }, Qt::QueuedConnection);
+    };
+}
+
+void AppModel::makeCaptionFlow()
+{
+    // The hooks hold the model weakly, as the translator's handlers hold the flow: a call
+    // that comes while the model is torn down does nothing.
+    QPointer<AppModel> self(this);
+    CaptionFlow::Hooks hooks;
+    hooks.log = [self](const QString &kind, const QMap<QString, QString> &fields) {
+        if (self)
+            self->log(kind, fields);
+    };
+    hooks.mode = [self] { return self ? self->m_mode : DisplayMode::both; };
+    hooks.traditional = [self] { return self && self->m_captionParts.traditional; };
+    hooks.wallClock = [self] { return self ? self->m_platform.wallClock() : QDateTime::currentDateTime(); };
+    hooks.fixSoundAlikes = [self](const QString &text) { return self ? self->fixSoundAlikes(text) : text; };
+    hooks.noteSuspects = [self](const QString &text, SpeechLanguage language) {
+        if (self)
+            self->noteSuspects(text, language);
+    };
+    hooks.takeFixedWords = [self](const QString &source) {
+        return self ? self->takeFixedWords(source) : QStringList();
+    };
+    hooks.fatal = [self](const QString &message) {
+        if (!self)
+            return;
+        if (!self->m_running)
+            self->setNotice(message);
+        else
+            self->m_engine->stop(message);
+    };
+    hooks.saved = [self](bool ok) {
+        if (self)
+            self->setTranscriptProblem(ok ? std::nullopt : OptionalText(saveFailedText));
+    };
+    const CaptionFlow::Delays delays {m_platform.timings.deltaFlushDelay, m_platform.timings.saveDelay};
+    m_flow = std::make_unique<CaptionFlow>(m_meeting.captions, m_meeting.stats, *m_translator, *m_engine,
+                                           *m_transcript, std::move(hooks), delays, this);
 }
 
 void AppModel::installContextProviders()
@@ -248,16 +304,16 @@ AppModel::OptionalText AppModel::statusNote() const
         return m_notice;
     if (m_meetingActive)
         return QStringLiteral("已暂停");
-    if (!m_lines.isEmpty())
+    if (!m_flow->lines().isEmpty())
         return QStringLiteral("会议已结束");
     return std::nullopt;
 }
 
 AppModel::OptionalText AppModel::backfillNote() const
 {
-    if (m_backfillPending.isEmpty())
+    if (m_flow->backfillPending().isEmpty())
         return std::nullopt;
-    return QStringLiteral("正在补译前面 ") + QString::number(m_backfillPending.size())
+    return QStringLiteral("正在补译前面 ") + QString::number(m_flow->backfillPending().size())
         + QStringLiteral(" 段英文，展开可查看");
 }
 
@@ -324,11 +380,6 @@ void AppModel::setTranslationTrouble(const OptionalText &text)
 void AppModel::setTranslationRouteNote(const OptionalText &text)
 {
     publish(m_translationRouteNote, text, &AppModel::translationRouteNoteChanged);
-}
-
-void AppModel::setBackfillPending(const QSet<int> &pending)
-{
-    publish(m_backfillPending, pending, &AppModel::backfillPendingChanged);
 }
 
 void AppModel::setRecap(const QString &text)

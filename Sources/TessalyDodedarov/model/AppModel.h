@@ -5,11 +5,11 @@
 #include "intelligence/ChatMessage.h"
 #include "intelligence/QuickResearch.h"
 #include "intelligence/ResearchCall.h"
-#include "captions/CaptionLayout.h"
 #include "intelligence/ResearchResult.h"
 #include "intelligence/SessionBackground.h"
 #include "intelligence/SessionNote.h"
 #include "intelligence/SessionStats.h"
+#include "model/CaptionFlow.h"
 #include "model/CaptionLine.h"
 #include "model/DisplayMode.h"
 #include "model/MeetingState.h"
@@ -19,7 +19,6 @@
 #include "records/TranscriptWriter.h"
 #include "captions/CaptionParts.h"
 #include "speech/AudioSource.h"
-#include "speech/CaptionPipeline.h"
 #include "speech/Engine.h"
 #include "translation/Proofread.h"
 #include "translation/TranslationService.h"
@@ -43,11 +42,11 @@ class ChatSession;
 class QTimer;
 class SessionEvents;
 
-// The one meeting model of the application: it owns a meeting from start to end, receives the
-// engine's recognition events and the translator's results, keeps the caption lines the panel
-// shows, holds and persists the user's settings, owns the service keys (`keys()`), and drives
-// the periodic background work. Every view observes its properties and every user action goes
-// through it.
+// The one meeting model of the application: it owns a meeting from start to end, holds the
+// caption flow (`captionFlow()`: the engine's recognition events and the translator's results
+// become the caption lines the panel shows, and the record), holds and persists the user's
+// settings, owns the service keys (`keys()`), and drives the periodic background work. Every
+// view observes its properties and the flow's, and every user action goes through it.
 //
 // Main thread only. `shared()` makes the one instance on first use; tests construct their own.
 // Engine callbacks arrive on the engine's queue and are posted here with the model as context;
@@ -57,7 +56,9 @@ class SessionEvents;
 //
 // The implementation is split by concern: AppModel.cpp (state, start-up, status texts, context
 // providers and the transport listener), AppModelSettings.cpp, and one file per later concern. The service keys
-// are an object of their own, `ServiceKeys`; the model acts on the meeting when they change.
+// are an object of their own, `ServiceKeys`; the model acts on the meeting when they change. So
+// is the caption flow, `CaptionFlow`, which reaches the rest of the model only through the hooks
+// it is made with.
 class AppModel final : public QObject {
     Q_OBJECT
 
@@ -69,17 +70,10 @@ public:
     Q_PROPERTY(bool meetingActive READ meetingActive NOTIFY meetingActiveChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(Engine::Phase phase READ phase NOTIFY phaseChanged)
-    Q_PROPERTY(QString partial READ partial NOTIFY partialChanged)
-    Q_PROPERTY(QList<CaptionLine> lines READ lines NOTIFY linesChanged)
-    Q_PROPERTY(QList<CaptionRow> rows READ rows NOTIFY rowsChanged)
-    Q_PROPERTY(QString liveEnglish READ liveEnglish NOTIFY liveEnglishChanged)
-    Q_PROPERTY(bool liveInline READ liveInline NOTIFY liveInlineChanged)
     Q_PROPERTY(double billedSeconds READ billedSeconds NOTIFY billedSecondsChanged)
     Q_PROPERTY(OptionalText notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(OptionalText lastTranslation READ lastTranslation NOTIFY lastTranslationChanged)
     Q_PROPERTY(OptionalText transcriptProblem READ transcriptProblem NOTIFY transcriptProblemChanged)
-    Q_PROPERTY(QSet<int> backfillPending READ backfillPending NOTIFY backfillPendingChanged)
-    Q_PROPERTY(int turnCount READ turnCount NOTIFY turnCountChanged)
     Q_PROPERTY(OptionalText translationRouteNote READ translationRouteNote NOTIFY translationRouteNoteChanged)
     Q_PROPERTY(OptionalText translationTrouble READ translationTrouble NOTIFY translationTroubleChanged)
     Q_PROPERTY(OptionalText recognitionTrouble READ recognitionTrouble NOTIFY recognitionTroubleChanged)
@@ -203,17 +197,10 @@ public:
     bool meetingActive() const { return m_meetingActive; }
     bool running() const { return m_running; }
     Engine::Phase phase() const { return m_phase; }
-    const QString &partial() const { return m_partial; }
-    const QList<CaptionLine> &lines() const { return m_lines; }
-    const QList<CaptionRow> &rows() const { return m_rows; }
-    const QString &liveEnglish() const { return m_liveEnglish; }
-    bool liveInline() const { return m_liveInline; }
     double billedSeconds() const { return m_billedSeconds; }
     const OptionalText &notice() const { return m_notice; }
     const OptionalText &lastTranslation() const { return m_lastTranslation; }
     const OptionalText &transcriptProblem() const { return m_transcriptProblem; }
-    const QSet<int> &backfillPending() const { return m_backfillPending; }
-    int turnCount() const { return m_turnCount; }
     const OptionalText &translationRouteNote() const { return m_translationRouteNote; }
     const OptionalText &translationTrouble() const { return m_translationTrouble; }
     const OptionalText &recognitionTrouble() const { return m_recognitionTrouble; }
@@ -286,34 +273,17 @@ public:
     ServiceKeys &keys() { return m_keys; }
     const ServiceKeys &keys() const { return m_keys; }
 
-    // ---- Single steps of the caption flow and of the record, as the engine's reports, the
-    // tick, the delta timer and the timed save call them. The windows call none of them; the
-    // benchmarks time them one by one, without the threads and timers around them. ----
-    void handlePartial(const QString &text, const std::optional<CaptionPipeline::SpeakerLabels> &speakers);
-    void handleCommitted(const QString &text);
-    void apply(const QList<CaptionPipeline::Output> &outputs);
-    CaptionPipeline &pipeline() { return *m_pipeline; }
-    void flushDeltas();
-    void refreshLiveEnglish();
-    // Rebuilds `rows` from the live layout, previewing live English on a copy.
-    void publishRows();
-    // Writes the finished lines (and the background log) through the writer; cancels a
-    // pending timed save.
-    void saveTranscript(bool synchronously);
-    // The one form of a caption line in the record, the chat's and the diagnostics' text.
-    TranscriptWriter::Entry recordEntry(const CaptionLine &line) const;
-    void prepareForQuit();
-    void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
-    void logBackground(const QString &text);
+    // ---- The caption flow: the lines, the live rows and the live text the panel and the
+    // history show, with their change signals. ----
+    const CaptionFlow &captionFlow() const { return *m_flow; }
 
     // ---- Meeting background and diagnostics. ----
     // The notes' background joined with what research found; computed on every read.
     SessionBackground background() const;
     const SessionStats &stats() const { return m_meeting.stats; }
 
-    // ---- The live rows' layout and the record. ----
+    // ---- The record. ----
     static const QString saveFailedText;
-    const CaptionLayout &layout() const { return m_layout; }
 
     // Starts listening, beginning a meeting when none is open.
     void startOrResume();
@@ -338,6 +308,8 @@ public:
     void deleteNote(int id);
     void readCurrentPage();
     void revealDiagnostics();
+    // A research pass's result joins the meeting's background, and corrects the lines shown.
+    void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
 
     // Post-meeting proofreading (AppModelProofread.cpp).
     struct EndedMeeting;
@@ -361,17 +333,10 @@ signals:
     void meetingActiveChanged();
     void runningChanged();
     void phaseChanged();
-    void partialChanged();
-    void linesChanged();
-    void rowsChanged();
-    void liveEnglishChanged();
-    void liveInlineChanged();
     void billedSecondsChanged();
     void noticeChanged();
     void lastTranslationChanged();
     void transcriptProblemChanged();
-    void backfillPendingChanged();
-    void turnCountChanged();
     void translationRouteNoteChanged();
     void translationTroubleChanged();
     void recognitionTroubleChanged();
@@ -413,47 +378,14 @@ private:
     // Translation status texts.
     void noteTranslationResult(TranslationService service, const OptionalText &failure);
     void log(const QString &kind, const QMap<QString, QString> &fields = {});
-    // One save about a second after the first change; later changes ride along.
-    void scheduleSave();
-    // The same as recordEntry() with the traditional-script conversion given (none: the script
-    // stays), for entries made off the main thread.
-    static TranscriptWriter::Entry recordEntry(const CaptionLine &line,
-                                               const std::function<QString(const QString &)> &traditional);
 
-    // Translator handlers: streamed translations into caption lines, installed in the
-    // translator as it reports them.
-    int begin(const QString &text, bool newTurn);
-    void append(int id, const QString &piece);
-    void finish(int id, bool success);
-    void continueLine(int id, const QString &text);
-    void corrected(int id, const QString &text);
-    void backfillDone(int id, const std::optional<QString> &translation);
-    void language(int id, SpeechLanguage language);
-    void alternate(int id, const QString &text);
-    void fatal(const QString &message);
-    void latency(int id, double total, double translate);
-    static QString joinEnglish(const QString &a, const QString &b);
-
-    // Re-asks, merges and revisions.
-    void rechecked(int id, const QString &sent, const std::optional<QString> &translation,
-                   const QString &alt);
-    void refixed(int id, const QString &sent, const std::optional<QString> &translation,
-                 const QString &alt);
-    void merged(const QList<int> &ids, const QString &sent, const QString &source,
-                const std::optional<QString> &translation,
-                const QString &alt);
-    void maybeMergeSentences(bool final);
-    bool swallowsContext(const QString &text, int before) const;
-
-    // Caption units from the pipeline.
-    SpeechLanguage unitLanguage(const QString &text);
-    void appendEnglish(const QString &text);
-    void appendEnglishPiece(const QString &text);
-    void closeEnglishLine();
     // Name corrections and suspect terms; the research concern fills them in.
     QString fixSoundAlikes(const QString &text);
     void noteSuspects(const QString &text, SpeechLanguage language);
-    void markFixed(int id);
+    // The corrected words of the pending unit texts that `source` holds, taken from the pending.
+    QStringList takeFixedWords(const QString &source);
+    // The caption flow, made once the components it reports through exist.
+    void makeCaptionFlow();
 
     // Research, notes and browser tabs while a meeting runs, started by the tick.
     void maybeResearch();
@@ -520,12 +452,8 @@ private:
     void proofreadCopied(const std::shared_ptr<ProofreadRun> &run, const QString &changed,
                          const std::optional<QString> &copy);
     void setProofreadStatus(const OptionalText &text);
-    // A finished line of a unit heard but never translated (queued at the end, or at quit).
-    CaptionLine untranslatedLine(const QString &source) const;
-
-    // Every launch cuts captions at the interpreting pace (the stored "interpreterMode"
-    // default says so too); each meeting's pipeline is made with it.
-    static constexpr bool interpreterMode = true;
+    // Completes the record and stops listening, without asking for more translations.
+    void prepareForQuit();
 
     // Start-up, in order.
     void loadSettings();
@@ -533,34 +461,9 @@ private:
     void installEngineRecognitionCallbacks();
     void installContextProviders();
     void makeTransportListener();
-    void installTranslatorHandlers();
 
-    // Caption-flow helpers.
-    void scheduleDeltaFlush();
-    void feedLayout(const QString &text);
-    void startReasks(int id, bool success);
-    void checkNumbers(int id);
-    // The sources of the up to two lines before a line, merged ones left out unless asked.
-    QStringList contextBefore(int id, bool withoutMerged = true) const;
-    SpeechLanguage lineLanguage(const CaptionLine &line) const;
-    void setPartialText(const QString &text);
-    void setLiveEnglish(const QString &text);
-    void setLiveInline(bool on);
-    void setTurnCount(int count);
     void setTranscriptProblem(const OptionalText &text);
-    void linesEdited();
-    void flushEnglishBacklog();
-    QString withoutRepeatedLead(const QString &text, int id, const QString &source);
     void microphoneDenied();
-
-    // Record operations (AppModelRecord.cpp). Whether a line goes into the record:
-    static bool inRecord(const CaptionLine &line) { return line.finished && !line.merged && !line.english.isEmpty(); }
-    // The record's entries of `lines` (blocks of the lines, in order) and the background log as it
-    // is now, made when called, on any thread from the copies it holds. The lines are handed in
-    // as copies: a maker that shared the model's own list would make the model's next edit of a
-    // line copy every line of the meeting, on the main thread.
-    TranscriptWriter::EntryMaker recordMaker(const QList<std::shared_ptr<const QList<CaptionLine>>> &lines) const;
-    void finalizeRecord();
 
     // Corrections of heard names (AppModelCorrections.cpp).
     QStringList soundAlikeTargets() const;
@@ -596,9 +499,7 @@ private:
         emit(this->*signal)();
     }
 
-    // State writers for the caption flow and the lifecycle; each notifies, and the computed
-    // texts follow.
-    void setBackfillPending(const QSet<int> &pending);
+    // State writers for the lifecycle; each notifies, and the computed texts follow.
     void setResearch(const ResearchResult &result);
     void setRunningState(bool on);
     void setMeetingActiveState(bool on);
@@ -613,17 +514,10 @@ private:
     bool m_meetingActive = false;
     bool m_running = false;
     Engine::Phase m_phase = Engine::Phase::stopped;
-    QString m_partial;
-    QList<CaptionLine> m_lines;
-    QList<CaptionRow> m_rows;
-    QString m_liveEnglish;
-    bool m_liveInline = false;
     double m_billedSeconds = 0;
     OptionalText m_notice;
     OptionalText m_lastTranslation;
     OptionalText m_transcriptProblem;
-    QSet<int> m_backfillPending;
-    int m_turnCount = 0;
     OptionalText m_translationRouteNote;
     OptionalText m_translationTrouble;
     OptionalText m_recognitionTrouble;
@@ -655,7 +549,6 @@ private:
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<Translator> m_translator;
     std::unique_ptr<TranscriptWriter> m_transcript;
-    std::unique_ptr<CaptionPipeline> m_pipeline;
     Measure m_rowMeasure = [](QStringView) { return 0.0; };
     Platform m_platform;
     DeepSeekTransport::Listener m_transport;
@@ -665,13 +558,11 @@ private:
     // What lives for one meeting, started afresh by beginMeeting().
     MeetingState m_meeting;
 
-    // Caption flow.
-    CaptionLayout m_layout;
-    QTimer *m_deltaTimer = nullptr;
-    bool m_deltaFlushScheduled = false;
+    // The caption flow, the model's child; made after the components it holds references to,
+    // so it goes before them.
+    std::unique_ptr<CaptionFlow> m_flow;
     // Ends the tick beat; set while listening.
     std::function<void()> m_stopTick;
-    QTimer *m_saveTimer = nullptr;
     bool m_microphoneChecked = false;
     std::function<void()> m_afterStop;
     int m_meetingSerial = 0;
@@ -715,8 +606,6 @@ private:
     ResearchCall m_quickCall;
 };
 
-Q_DECLARE_METATYPE(CaptionLine)
 Q_DECLARE_METATYPE(ChatMessage)
-Q_DECLARE_METATYPE(CaptionRow)
 Q_DECLARE_METATYPE(CaptionAppearance)
 Q_DECLARE_METATYPE(CaptionParts)

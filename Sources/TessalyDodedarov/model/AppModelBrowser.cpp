@@ -51,7 +51,7 @@ void AppModel::maybeMatchBrowserTab()
         return;
     QStringList sources;
     int words = 0;
-    for (const CaptionLine &line : std::as_const(m_lines)) {
+    for (const CaptionLine &line : std::as_const(m_flow->lines())) {
         if (!line.finished || line.merged || line.english.isEmpty())
             continue;
         words += int(Segmenter::words(line.english).size());
@@ -102,7 +102,7 @@ void AppModel::maybeMatchBrowserTab()
                         if (!note.automatic)
                             continue;
                         self->deleteNote(note.id);
-                        self->logBackground(why + note.text);
+                        self->m_flow->logBackground(why + note.text);
                     }
                 };
                 if (!answer.tab) {
@@ -115,7 +115,7 @@ void AppModel::maybeMatchBrowserTab()
                     return;
                 dropAutomatic(QStringLiteral("〔去掉〕开始时读的网页不是正在听的："));
                 const QString page = answer.tab->title.isEmpty() ? address : answer.tab->title + u'\n' + address;
-                self->logBackground(QStringLiteral("〔找到正在听的网页〕") + page);
+                self->m_flow->logBackground(QStringLiteral("〔找到正在听的网页〕") + page);
                 self->submitNote(address, true);
             },
             self->transportFor(self->m_meetingSerial));

@@ -18,7 +18,7 @@ void AppModel::installChat()
     handlers.toolRefused = [this] { m_webSearchRejected = true; };
     handlers.transport = m_transport;
     m_chat = std::make_unique<ChatSession>(std::move(handlers));
-    connect(this, &AppModel::linesChanged, this, &AppModel::canChatChanged);
+    connect(m_flow.get(), &CaptionFlow::linesChanged, this, &AppModel::canChatChanged);
 }
 
 const QList<ChatMessage> &AppModel::chatMessages() const
@@ -38,7 +38,7 @@ int AppModel::nextChatID() const
 
 bool AppModel::canChat() const
 {
-    return std::any_of(m_lines.cbegin(), m_lines.cend(),
+    return std::any_of(m_flow->lines().cbegin(), m_flow->lines().cend(),
                        [](const CaptionLine &line) { return line.finished && !line.english.isEmpty(); });
 }
 

@@ -66,32 +66,23 @@ QString AppModel::fixSoundAlikes(const QString &text)
         fresh.append(change);
     }
     if (!fresh.isEmpty())
-        logBackground(QStringLiteral("〔近音纠正〕识别写成的词像是本场已知的名字被听错了，已换成正确写法（字幕里换了颜色）：\n")
+        m_flow->logBackground(QStringLiteral("〔近音纠正〕识别写成的词像是本场已知的名字被听错了，已换成正确写法（字幕里换了颜色）：\n")
                       + joinChanges(fresh));
     return result.text;
 }
 
-void AppModel::markFixed(int id)
+QStringList AppModel::takeFixedWords(const QString &source)
 {
-    if (m_meeting.pendingFixed.isEmpty() || id < 0 || id >= m_lines.size())
-        return;
-    CaptionLine &line = m_lines[id];
-    bool changed = false;
+    QStringList words;
     for (auto it = m_meeting.pendingFixed.begin(); it != m_meeting.pendingFixed.end();) {
-        if (!line.english.contains(it->text)) {
+        if (!source.contains(it->text)) {
             ++it;
             continue;
         }
-        for (const QString &word : std::as_const(it->words)) {
-            if (!line.fixed.contains(word)) {
-                line.fixed.append(word);
-                changed = true;
-            }
-        }
+        words += it->words;
         it = m_meeting.pendingFixed.erase(it);
     }
-    if (changed)
-        emit linesChanged();
+    return words;
 }
 
 void AppModel::noteSuspects(const QString &text, SpeechLanguage language)
@@ -186,8 +177,11 @@ void AppModel::fixShownLines()
     int retranslated = 0;
     QList<NameFix::Change> pass;
     QSet<QString> passHeard;
-    for (int i = std::max(0, int(m_lines.size()) - kShownLines); i < m_lines.size(); ++i) {
-        CaptionLine line = m_lines[i];
+    const QList<CaptionLine> &lines = m_flow->lines();
+    // The corrected lines, handed to the flow at the end; a later line's context reads them.
+    QHash<int, CaptionLine> revised;
+    for (int i = std::max(0, int(lines.size()) - kShownLines); i < lines.size(); ++i) {
+        CaptionLine line = lines.at(i);
         if (!line.finished || line.english.isEmpty())
             continue;
         const NameFix::Result english = chain(line.english);
@@ -211,9 +205,11 @@ void AppModel::fixShownLines()
                 const QString hint = QStringLiteral("\n\n【原文已改正】语音识别把 ") + heardAs.join(u'；')
                                      + QStringLiteral("。按改正后的原文翻译；人名、试验名、研究名等专有名词保留原文写法（比如 SYNCHRONOUS 研究），不要意译。");
                 QStringList before;
-                for (int j = std::max(0, i - 2); j < i; ++j)
-                    if (!m_lines[j].merged)
-                        before.append(m_lines[j].english);
+                for (int j = std::max(0, i - 2); j < i; ++j) {
+                    const CaptionLine &earlier = revised.contains(j) ? revised[j] : lines.at(j);
+                    if (!earlier.merged)
+                        before.append(earlier.english);
+                }
                 m_translator->refix(Translator::BackfillItem(i, english.text, before), hint);
                 log(QStringLiteral("refix"), {{QStringLiteral("text"), english.text}, {QStringLiteral("changes"), joinChanges(relevant)}});
                 retranslated += 1;
@@ -240,7 +236,7 @@ void AppModel::fixShownLines()
                 pass.append(change);
             }
         }
-        m_lines[i] = line;
+        revised.insert(i, line);
         changedLines += 1;
     }
     if (changedLines == 0)
@@ -253,7 +249,6 @@ void AppModel::fixShownLines()
     if (retranslated > 0)
         note += QStringLiteral("，其中 ") + QString::number(retranslated) + QStringLiteral(" 段的译文按改正后的原文重译");
     note += QStringLiteral("：\n") + joinChanges(pass);
-    logBackground(note);
-    emit linesChanged();
-    publishRows();
+    m_flow->logBackground(note);
+    m_flow->reviseLines(revised);
 }

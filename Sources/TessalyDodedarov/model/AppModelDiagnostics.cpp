@@ -20,10 +20,10 @@
 QString AppModel::meetingRecordText() const
 {
     QList<TranscriptWriter::Entry> entries;
-    for (const CaptionLine &line : m_lines)
+    for (const CaptionLine &line : m_flow->lines())
         if (line.finished && !line.merged && !line.english.isEmpty())
-            entries.append(recordEntry(line));
-    return TranscriptWriter::body(TranscriptWriter::interleave(std::move(entries), m_meeting.backgroundLog));
+            entries.append(m_flow->recordEntry(line));
+    return TranscriptWriter::body(TranscriptWriter::interleave(std::move(entries), m_meeting.captions.backgroundLog));
 }
 
 AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const
@@ -31,7 +31,7 @@ AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const
     DiagnosticsSnapshot snapshot;
     snapshot.log = m_meeting.diag;
     snapshot.serial = m_meetingSerial;
-    snapshot.latency = m_meeting.lineLatency;
+    snapshot.latency = m_meeting.captions.lineLatency;
     snapshot.researchNames = m_research.names;
     snapshot.noteNames = SessionNotes::merged(m_notes).names;
     for (const SessionNote &note : m_notes)
@@ -64,7 +64,7 @@ AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const
         {QStringLiteral("声音来源"), audioSourceToString(m_audioSource)},
     };
     snapshot.minutes = std::max(0.0, Clock::uptime() - m_meeting.meetingStartedAt) / 60.0;
-    snapshot.recordEntries = recordMaker({std::make_shared<const QList<CaptionLine>>(m_lines)});
+    snapshot.recordEntries = m_flow->recordMaker({std::make_shared<const QList<CaptionLine>>(m_flow->lines())});
     return snapshot;
 }
 
@@ -131,7 +131,7 @@ void AppModel::writeDiagnostics(const QString &file, const DiagnosticsSnapshot &
                                 const std::optional<QList<Proofread::Line>> &fixed,
                                 const QMap<int, QString> &notes)
 {
-    if (!m_diagnosticsEnabled || std::none_of(lines.cbegin(), lines.cend(), &AppModel::inRecord))
+    if (!m_diagnosticsEnabled || std::none_of(lines.cbegin(), lines.cend(), &CaptionFlow::inRecord))
         return;
     const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
     const QString name = QFileInfo(file).completeBaseName();
@@ -148,7 +148,7 @@ void AppModel::writeDiagnostics(const QString &file, const DiagnosticsSnapshot &
         context.settings = snapshot.settings;
         context.minutes = snapshot.minutes;
         QList<CaptionLine> kept;
-        std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(kept), &AppModel::inRecord);
+        std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(kept), &CaptionFlow::inRecord);
         context.lines = diagnosticLines(kept, snapshot.latency, original, fixed, notes);
         context.events = snapshot.log.events() + snapshot.laterEvents;
         context.researchNames = snapshot.researchNames;

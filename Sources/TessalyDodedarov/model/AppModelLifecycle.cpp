@@ -101,8 +101,8 @@ void AppModel::beginMeeting()
 {
     // The previous meeting's record is completed first, while its lines and its serial are
     // still here to be written and handed on.
-    finalizeRecord();
-    flushDeltas();
+    m_flow->finalizeRecord();
+    m_flow->flushDeltas();
     // Post-meeting work still waiting for the ending meeting's translations takes its lines as
     // they were completed here, not the new meeting's.
     handEndedLines();
@@ -116,12 +116,7 @@ void AppModel::beginMeeting()
     m_meeting = MeetingState(Clock::uptime());
     // The published state follows, each change with its notification. The caption flow starts
     // empty.
-    setBackfillPending({});
-    m_lines.clear();
-    emit linesChanged();
-    setPartialText(QString());
-    setLiveEnglish(QString());
-    setTurnCount(0);
+    m_flow->clear();
     // Recap, research, tab matching and proofreading answers carry the serial they were asked
     // under: from here on the old meeting's are dropped. Notes (below) take the new serial.
     m_meetingSerial += 1;
@@ -149,17 +144,15 @@ void AppModel::beginMeeting()
         raw = SpeechLanguage::chinese;
     else if (m_mode == DisplayMode::english)
         raw = SpeechLanguage::english;
-    m_pipeline = std::make_unique<CaptionPipeline>(raw, interpreterMode);
+    m_flow->startCaptions(raw);
     // The record is named after the new start; an earlier save's problem no longer applies.
     m_transcript->begin(m_platform.wallClock());
     setTranscriptProblem(std::nullopt);
-    // The caption rows start empty; the width they break at is the panel's and stays.
-    m_layout.startOver();
     // Billing counts from zero. The windows hear of the meeting and get its rows last: their
     // slots read the model at once, and everything above is the new meeting's by then.
     publish(m_billedSeconds, 0.0, &AppModel::billedSecondsChanged);
     setMeetingActiveState(true);
-    publishRows();
+    m_flow->publishRows();
 }
 
 std::function<void()> AppModel::tickTimer(QObject &owner, double interval, std::function<void()> tick)
@@ -189,13 +182,7 @@ void AppModel::handleTick()
     maybeResearch();
     maybeQuickResearch();
     maybeMatchBrowserTab();
-    if (!m_pipeline)
-        return;
-    const QList<CaptionPipeline::Output> outputs = m_pipeline->tick(Clock::uptime());
-    if (outputs.isEmpty())
-        return;
-    apply(outputs);
-    refreshLiveEnglish();
+    m_flow->tick(Clock::uptime());
 }
 
 void AppModel::endMeeting()
@@ -209,7 +196,7 @@ void AppModel::endMeeting()
         self->proofreadWhenSettled();
         if (self->m_openRecordsAfterMeeting) {
             if (const std::optional<QString> file = self->m_transcript->fileURL()) {
-                self->saveTranscript(true);
+                self->m_flow->saveTranscript(true);
                 if (QFile::exists(*file))
                     self->m_platform.revealFile(*file);
             }
@@ -247,38 +234,11 @@ void AppModel::newMeeting()
 void AppModel::prepareForQuit()
 {
     if (m_running) {
-        const double now = Clock::uptime();
-        if (m_pipeline) {
-            QList<CaptionPipeline::Output> outputs = m_pipeline->committed(m_meeting.lastPartialText, now);
-            outputs += m_pipeline->flush();
-            // No translation is asked for at quit: units become finished source lines.
-            bool added = false;
-            for (const CaptionPipeline::Output &output : outputs) {
-                switch (output.kind) {
-                case CaptionPipeline::Output::Kind::english:
-                    appendEnglishPiece(output.text);
-                    break;
-                case CaptionPipeline::Output::Kind::closeEnglish:
-                    closeEnglishLine();
-                    break;
-                case CaptionPipeline::Output::Kind::translate:
-                    if (output.text.isEmpty())
-                        break;
-                    m_lines.append(untranslatedLine(output.text));
-                    added = true;
-                    break;
-                case CaptionPipeline::Output::Kind::turn:
-                    break;
-                }
-            }
-            if (added)
-                emit linesChanged();
-        }
-        m_meeting.lastPartialText.clear();
+        m_flow->flushForQuit();
         m_engine->stop();
     }
-    finalizeRecord();
-    saveTranscript(true);
+    m_flow->finalizeRecord();
+    m_flow->saveTranscript(true);
 }
 
 void AppModel::quitOnce()
@@ -343,7 +303,7 @@ void AppModel::watchSession()
             return;
         if (m_saveBeforeSleep) {
             m_saveBeforeSleep = false;
-            saveTranscript(true);
+            m_flow->saveTranscript(true);
         }
         m_session->releaseInhibitor();
     });
@@ -359,12 +319,37 @@ void AppModel::minimize()
     setMaximized(false);
 }
 
-CaptionLine AppModel::untranslatedLine(const QString &source) const
+void AppModel::handleStopped(const std::optional<StopReason> &reason)
 {
-    CaptionLine line;
-    line.id = int(m_lines.size());
-    line.english = source;
-    line.finished = true;
-    line.time = m_platform.wallClock();
-    return line;
+    const std::optional<QString> reasonText = reason ? std::optional(reason->text) : std::nullopt;
+    log(QStringLiteral("stopped"), {{QStringLiteral("reason"), reasonText.value_or(QStringLiteral("暂停"))}});
+    stopTick();
+    m_flow->recognitionStopped();
+    setRunningState(false);
+    m_platform.setKeepAwake(false);
+    setRecognitionTrouble(std::nullopt);
+    m_flow->maybeMergeSentences(true);
+    m_meeting.billedBase = m_billedSeconds;
+    setNotice(reasonText);
+
+    // A lifecycle action (end or renew the meeting) owns this stop: no key switch.
+    if (m_afterStop) {
+        const std::function<void()> action = std::exchange(m_afterStop, nullptr);
+        action();
+        return;
+    }
+    if (!reason || !m_keys.switchElevenLabsKey(reason->kind))
+        return;
+    const int n = m_keys.elevenLabsKeys().active;
+    log(QStringLiteral("key_switch"), {{QStringLiteral("reason"), reason->text}});
+    startOrResume();
+    setNotice(std::nullopt);
+    const QString text = ServiceKeys::keySwitchNotice(reason->kind, n);
+    setRecognitionTrouble(text);
+    QPointer<AppModel> self(this);
+    QTimer::singleShot(int(m_platform.timings.keySwitchNoticeDelay * 1000), this, [self, text] {
+        // A newer message stays.
+        if (self && self->m_recognitionTrouble == text)
+            self->setRecognitionTrouble(std::nullopt);
+    });
 }

@@ -144,7 +144,7 @@ void AppModel::finishNote(int id, const std::optional<SessionBackground> &found,
     }
     const QString noteText = note.text;
     emit notesChanged();
-    logBackground(block);
+    m_flow->logBackground(block);
     log(QStringLiteral("note"), {{QStringLiteral("text"), noteText}, {QStringLiteral("status"), status.value_or(QString())}});
     refreshKeyterms();
 }

@@ -77,14 +77,14 @@ void AppModel::proofreadWhenSettled()
     auto meeting = std::make_shared<EndedMeeting>();
     meeting->serial = m_meetingSerial;
     meeting->file = *file;
-    meeting->lines = m_lines;
+    meeting->lines = m_flow->lines();
     log(QStringLiteral("meeting_end"));
     meeting->diagnostics = diagnosticsSnapshot();
     meeting->research = m_research;
     meeting->background = background();
     meeting->notesBlock = SessionNotes::promptBlock(m_notes);
     meeting->recap = m_recap;
-    meeting->backgroundLog = m_meeting.backgroundLog;
+    meeting->backgroundLog = m_meeting.captions.backgroundLog;
     meeting->targets = soundAlikeTargets();
     m_endedMeetings.append(meeting);
 
@@ -98,7 +98,7 @@ void AppModel::proofreadWhenSettled()
         bool settled = self->m_meetingSerial != meeting->serial;
         if (!settled) {
             settled = !self->m_translator->running();
-            for (const CaptionLine &line : self->m_lines)
+            for (const CaptionLine &line : self->m_flow->lines())
                 if (!line.english.isEmpty() && !line.finished)
                     settled = false;
         }
@@ -121,8 +121,8 @@ void AppModel::afterSettled(const std::shared_ptr<EndedMeeting> &meeting)
     if (m_meetingSerial == meeting->serial) {
         // Queued, not waited for: the writer's queue writes it before the proofread copy and
         // the diagnostics, and before it goes; the main thread does not wait behind the queue.
-        saveTranscript(false);
-        lines = m_lines;
+        m_flow->saveTranscript(false);
+        lines = m_flow->lines();
     } else {
         lines = meeting->finalized.value_or(meeting->lines);
     }
@@ -138,7 +138,7 @@ void AppModel::handEndedLines()
     // Called by beginMeeting once the record of the meeting that is ending is complete.
     for (const std::shared_ptr<EndedMeeting> &meeting : std::as_const(m_endedMeetings))
         if (meeting->serial == m_meetingSerial && !meeting->finalized)
-            meeting->finalized = m_lines;
+            meeting->finalized = m_flow->lines();
 }
 
 void AppModel::startProofread(const std::shared_ptr<EndedMeeting> &meeting, const QList<CaptionLine> &lines)
@@ -146,7 +146,7 @@ void AppModel::startProofread(const std::shared_ptr<EndedMeeting> &meeting, cons
     // Only whether there are enough words counts: the first kept lines tell.
     int words = 0;
     for (qsizetype i = 0; i < lines.size() && words < minimumProofreadWords; ++i)
-        if (inRecord(lines.at(i)))
+        if (CaptionFlow::inRecord(lines.at(i)))
             words += int(Segmenter::words(lines.at(i).english).size());
     const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
     if (!key || words < minimumProofreadWords) {
@@ -183,7 +183,7 @@ void AppModel::correctProofreadLines(const std::shared_ptr<ProofreadRun> &run)
     }
     for (; run->nextLine < end; ++run->nextLine) {
         const CaptionLine &line = run->lines.at(run->nextLine);
-        if (!inRecord(line))
+        if (!CaptionFlow::inRecord(line))
             continue;
         run->kept.append(line);
         const Proofread::Line original = line.revised
@@ -315,7 +315,7 @@ void AppModel::finishProofread(const std::shared_ptr<ProofreadRun> &run)
             CaptionLine line = kept.at(i);
             const QString alt = line.revised ? line.revised->alt : line.alt;
             line.revised = CaptionLine::Revision{working.at(i).source, working.at(i).translation, alt};
-            TranscriptWriter::Entry entry = recordEntry(line, traditional);
+            TranscriptWriter::Entry entry = CaptionFlow::recordEntry(line, traditional);
             entry.note = notes.contains(i) ? std::optional<QString>(notes.value(i)) : std::nullopt;
             entries.append(entry);
         }

@@ -40,7 +40,7 @@ void AppModel::maybeUpdateRecap()
     const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
     if (!key)
         return;
-    const int count = int(m_lines.size());
+    const int count = int(m_flow->lines().size());
     const int start = std::min(m_meeting.recapLine, count);
 
     auto usable = [](const CaptionLine &line) {
@@ -54,7 +54,7 @@ void AppModel::maybeUpdateRecap()
     int materialWords = 0;
     qsizetype inMaterial = 0; // how many of the newest fresh lines the material may take
     for (int i = count - 1; i >= start; --i) {
-        const CaptionLine &line = m_lines.at(i);
+        const CaptionLine &line = m_flow->lines().at(i);
         if (!usable(line) || m_meeting.recapSent.contains(i))
             continue;
         fresh.append(i);
@@ -75,7 +75,7 @@ void AppModel::maybeUpdateRecap()
     // after it that this request sends is remembered so it is neither sent nor counted again.
     int firstOpen = count;
     for (int i = start; i < count; ++i) {
-        const CaptionLine &line = m_lines.at(i);
+        const CaptionLine &line = m_flow->lines().at(i);
         if (!line.finished && !line.merged) {
             firstOpen = i;
             break;
@@ -88,7 +88,7 @@ void AppModel::maybeUpdateRecap()
     QList<Recap::Line> pairs;
     pairs.reserve(inMaterial);
     for (qsizetype k = fresh.size() - inMaterial; k < fresh.size(); ++k)
-        pairs.append(asRecapLine(m_lines.at(fresh.at(k))));
+        pairs.append(asRecapLine(m_flow->lines().at(fresh.at(k))));
     const Recap::Prompt prompt = Recap::prompt(m_recap, Recap::material(pairs, recapMaterialWords));
     const QByteArray body = DeepSeek::agentBody(prompt.system, prompt.user, 900);
 

@@ -22,15 +22,6 @@ bool eligible(const CaptionLine &line)
 
 } // namespace
 
-void AppModel::logBackground(const QString &text)
-{
-    TranscriptWriter::Entry entry;
-    entry.time = m_platform.wallClock();
-    entry.block = text;
-    m_meeting.backgroundLog.append(entry);
-    scheduleSave();
-}
-
 QString AppModel::notesText() const
 {
     QStringList notes;
@@ -68,21 +59,21 @@ void AppModel::maybeResearch()
     const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
     if (!key)
         return;
-    const int firstNew = std::min<int>(m_meeting.researchLine, int(m_lines.size()));
+    const int firstNew = std::min<int>(m_meeting.researchLine, int(m_flow->lines().size()));
     int words = 0;
-    for (int i = firstNew; i < m_lines.size() && words < kResearchWords; ++i)
-        if (eligible(m_lines[i]))
-            words += int(Segmenter::words(m_lines[i].english).size());
+    for (int i = firstNew; i < m_flow->lines().size() && words < kResearchWords; ++i)
+        if (eligible(m_flow->lines()[i]))
+            words += int(Segmenter::words(m_flow->lines()[i].english).size());
     if (words < kResearchWords)
         return;
 
     m_meeting.researchBusy = true;
     m_meeting.lastResearchAt = now;
-    m_meeting.researchLine = int(m_lines.size());
+    m_meeting.researchLine = int(m_flow->lines().size());
 
     QStringList material;
-    for (int i = std::max(0, firstNew - kOverlapLines); i < m_lines.size(); ++i) {
-        const CaptionLine &line = m_lines[i];
+    for (int i = std::max(0, firstNew - kOverlapLines); i < m_flow->lines().size(); ++i) {
+        const CaptionLine &line = m_flow->lines()[i];
         if (!eligible(line))
             continue;
         const QString source = line.revised ? line.revised->source : line.english;
@@ -133,7 +124,7 @@ void AppModel::absorbResearch(const ResearchResult &result, bool webSearch, cons
     setResearch(merged);
 
     if (const std::optional<QString> text = incoming.logText(previous, webSearch, label)) {
-        logBackground(*text);
+        m_flow->logBackground(*text);
         log(QStringLiteral("research_result"), {{QStringLiteral("summary"), *text}});
     }
     fixShownLines();

@@ -76,7 +76,6 @@ void AppModel::loadSettings()
         this);
     m_translator->clock = [] { return Clock::uptime(); };
     m_transcript = std::make_unique<TranscriptWriter>(m_platform.recordsFolder());
-    m_pipeline = std::make_unique<CaptionPipeline>(std::nullopt, interpreterMode);
 
     // Defaults for the settings that other readers take from the file themselves (the engine
     // reads the speaker setting when it connects), registered before any of them can run.
@@ -201,9 +200,7 @@ void AppModel::relayout()
 {
     const double rowWidth = std::max(panelWidth - 36.0 - m_appearance.chineseSize, 120.0);
     m_rowMeasure = m_platform.measurer(m_appearance.chineseSize);
-    m_layout.relayout(rowWidth, [measure = m_rowMeasure](const QString &text) { return measure(text); },
-                      2);
-    publishRows();
+    m_flow->relayout(rowWidth, m_rowMeasure);
 }
 
 void AppModel::setDiarize(bool on)

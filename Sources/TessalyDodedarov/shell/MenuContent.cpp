@@ -46,10 +46,12 @@ MenuContent::MenuContent(AppModel &model, QObject *parent)
     const QMetaObject *meta = m_model.metaObject();
     const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("refresh()"));
     for (const char *name : {"running", "meetingActive", "phase", "notice", "panelVisible", "proofreadStatus",
-                             "transcriptProblem", "lines"}) {
+                             "transcriptProblem"}) {
         const QMetaProperty property = meta->property(meta->indexOfProperty(name));
         connect(&m_model, property.notifySignal(), this, slot);
     }
+    // The chat's item follows the lines, which the caption flow holds.
+    connect(&m_model.captionFlow(), &CaptionFlow::linesChanged, this, &MenuContent::refresh);
     refresh();
 }
 

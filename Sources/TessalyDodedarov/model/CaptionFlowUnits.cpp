@@ -1,7 +1,7 @@
 // Caption units from the pipeline: each unit is cleaned, checked for an echo, given its language
 // and queued for translation; text shown as heard goes into English-only lines, broken into
 // paragraphs.
-#include "model/AppModel.h"
+#include "model/CaptionFlow.h"
 
 #include "common/Clock.h"
 #include "intelligence/Overlap.h"
@@ -10,6 +10,7 @@
 #include "speech/Fillers.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
+#include "translation/Translator.h"
 
 #include <algorithm>
 #include <span>
@@ -32,7 +33,7 @@ QString joinedTokens(const QStringList &tokens, qsizetype from, qsizetype to)
 
 } // namespace
 
-void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
+void CaptionFlow::apply(const QList<CaptionPipeline::Output> &outputs)
 {
     using Kind = CaptionPipeline::Output::Kind;
     for (const CaptionPipeline::Output &output : outputs) {
@@ -58,9 +59,9 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
         }
         case Kind::translate: {
             const QString &raw = output.text;
-            if (m_mode != DisplayMode::both) {
+            if (m_hooks.mode() != DisplayMode::both) {
                 const SpeechLanguage detected(raw);
-                const bool ownLanguage = m_mode == DisplayMode::chinese ? detected == SpeechLanguage::chinese
+                const bool ownLanguage = m_hooks.mode() == DisplayMode::chinese ? detected == SpeechLanguage::chinese
                                                                         : detected == SpeechLanguage::english;
                 if (ownLanguage) {
                     appendEnglish(raw);
@@ -77,7 +78,7 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
                     {{QStringLiteral("text"), cleaned}, {QStringLiteral("previous"), m_meeting.lastSubmitted}});
                 break;
             }
-            const QString text = fixSoundAlikes(cleaned);
+            const QString text = m_hooks.fixSoundAlikes(cleaned);
             const SpeechLanguage language = unitLanguage(text);
             const QString languageName = language == SpeechLanguage::english ? QStringLiteral("english")
                 : language == SpeechLanguage::chinese                         ? QStringLiteral("chinese")
@@ -86,7 +87,7 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
                                          {QStringLiteral("text"), text},
                                          {QStringLiteral("language"), languageName},
                                          {QStringLiteral("turn"), m_meeting.pendingTurn ? QStringLiteral("1") : QStringLiteral("0")}});
-            noteSuspects(text, language);
+            m_hooks.noteSuspects(text, language);
             const bool newTurn = m_meeting.pendingTurn;
             const double spokenAt = std::min(m_meeting.lastSpeechChange, now);
             const QString trimmed = text.trimmed();
@@ -95,8 +96,8 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
             m_meeting.lastSubmittedAt = now;
             // Pumping may call back into the model at once; the state above is already set.
             if (!trimmed.isEmpty()) {
-                m_translator->queue.append({trimmed, newTurn, spokenAt, language});
-                m_translator->pump();
+                m_translator.queue.append({trimmed, newTurn, spokenAt, language});
+                m_translator.pump();
             }
             break;
         }
@@ -104,7 +105,7 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
     }
 }
 
-SpeechLanguage AppModel::unitLanguage(const QString &text)
+SpeechLanguage CaptionFlow::unitLanguage(const QString &text)
 {
     const SpeechLanguage detected(text);
     const double now = Clock::uptime();
@@ -130,7 +131,7 @@ SpeechLanguage AppModel::unitLanguage(const QString &text)
     return SpeechLanguage::other;
 }
 
-void AppModel::appendEnglish(const QString &text)
+void CaptionFlow::appendEnglish(const QString &text)
 {
     // A loop rather than recursion: each round closes a paragraph and goes on with the rest.
     QString rest = text;
@@ -152,7 +153,7 @@ void AppModel::appendEnglish(const QString &text)
     }
 }
 
-void AppModel::appendEnglishPiece(const QString &text)
+void CaptionFlow::appendEnglishPiece(const QString &text)
 {
     if (text.isEmpty())
         return;
@@ -160,7 +161,7 @@ void AppModel::appendEnglishPiece(const QString &text)
         CaptionLine line;
         line.id = int(m_lines.size());
         line.newTurn = m_meeting.pendingTurn && !m_lines.isEmpty();
-        line.time = m_platform.wallClock();
+        line.time = m_hooks.wallClock();
         m_lines.append(line);
         m_meeting.openEnglishLine = line.id;
     }
@@ -182,7 +183,7 @@ void AppModel::appendEnglishPiece(const QString &text)
     linesEdited();
 
     // While a translation streams, its pieces go first; this text waits its turn.
-    if (m_translator->running()) {
+    if (m_translator.running()) {
         m_meeting.englishBacklog += piece;
         return;
     }
@@ -191,7 +192,7 @@ void AppModel::appendEnglishPiece(const QString &text)
     publishRows();
 }
 
-void AppModel::closeEnglishLine()
+void CaptionFlow::closeEnglishLine()
 {
     if (m_meeting.openEnglishLine && *m_meeting.openEnglishLine >= 0 && *m_meeting.openEnglishLine < m_lines.size()
         && !m_lines.at(*m_meeting.openEnglishLine).finished) {
@@ -202,13 +203,43 @@ void AppModel::closeEnglishLine()
         const CaptionLine &line = m_lines.at(id);
         if (SpeechLanguage(line.english) == SpeechLanguage::chinese && line.chinese.isEmpty()
             && Keychain::get(Keychain::deepSeekAccount))
-            m_translator->correct(Translator::BackfillItem(id, line.english, contextBefore(id, false)));
+            m_translator.correct(Translator::BackfillItem(id, line.english, contextBefore(id, false)));
     }
     m_meeting.openEnglishLine.reset();
     maybeMergeSentences(false);
 }
 
-void AppModel::setTurnCount(int count)
+void CaptionFlow::markFixed(int id)
 {
-    publish(m_turnCount, count, &AppModel::turnCountChanged);
+    if (id < 0 || id >= m_lines.size())
+        return;
+    const QStringList words = m_hooks.takeFixedWords(m_lines.at(id).english);
+    if (words.isEmpty())
+        return;
+    CaptionLine &line = m_lines[id];
+    bool changed = false;
+    for (const QString &word : words) {
+        if (!line.fixed.contains(word)) {
+            line.fixed.append(word);
+            changed = true;
+        }
+    }
+    if (changed)
+        emit linesChanged();
+}
+
+CaptionLine CaptionFlow::untranslatedLine(const QString &source) const
+{
+    CaptionLine line;
+    line.id = int(m_lines.size());
+    line.english = source;
+    line.finished = true;
+    line.time = m_hooks.wallClock();
+    return line;
+}
+
+void CaptionFlow::setTurnCount(int count)
+{
+    m_turnCount = count;
+    emit turnCountChanged();
 }

@@ -1,15 +1,17 @@
 // Re-asks, merges and revisions: when a finished line is translated again in the background,
 // and which answers may change it. An answer that fails a check is dropped without a trace, and
 // so is one for a line whose source grew after the question was sent.
-#include "model/AppModel.h"
+#include "model/CaptionFlow.h"
 
 #include "intelligence/NumberCheck.h"
 #include "intelligence/Overlap.h"
 #include "intelligence/SentenceMerge.h"
+#include "intelligence/SessionStats.h"
 #include "platform/Keychain.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
 #include "translation/Proofread.h"
+#include "translation/Translator.h"
 
 #include <algorithm>
 
@@ -27,7 +29,7 @@ bool joinsTight(QStringView character)
 
 } // namespace
 
-QStringList AppModel::contextBefore(int id, bool withoutMerged) const
+QStringList CaptionFlow::contextBefore(int id, bool withoutMerged) const
 {
     QStringList out;
     for (int i = std::max(id - 2, 0); i < id && i < m_lines.size(); ++i)
@@ -36,7 +38,7 @@ QStringList AppModel::contextBefore(int id, bool withoutMerged) const
     return out;
 }
 
-void AppModel::startReasks(int id, bool success)
+void CaptionFlow::startReasks(int id, bool success)
 {
     const CaptionLine line = m_lines.at(id);
     const QStringList words = Segmenter::words(line.english);
@@ -48,7 +50,7 @@ void AppModel::startReasks(int id, bool success)
         log(QStringLiteral("smooth_request"), {{QStringLiteral("id"), QString::number(id)},
                                                {QStringLiteral("text"), line.english},
                                                {QStringLiteral("zh"), line.chinese}});
-        m_translator->refix(Translator::BackfillItem(id, line.english, contextBefore(id)),
+        m_translator.refix(Translator::BackfillItem(id, line.english, contextBefore(id)),
                             QStringLiteral("\n\n【整句重译】这一段话是边听边分几次译出来的，现在字幕上是：“")
                                 + line.chinese + QStringLiteral("”，读起来不连贯。")
                                 + QStringLiteral("请把这一段原文重新译成完整、通顺的一句（不要遗漏，也不要把上文的内容加进来）。"));
@@ -58,28 +60,28 @@ void AppModel::startReasks(int id, bool success)
         m_meeting.shortRetried.insert(id);
         log(QStringLiteral("short_translation"), {{QStringLiteral("text"), line.english},
                                                   {QStringLiteral("zh"), line.chinese}});
-        m_translator->refix(Translator::BackfillItem(id, line.english, contextBefore(id)),
+        m_translator.refix(Translator::BackfillItem(id, line.english, contextBefore(id)),
                             QStringLiteral("\n\n【上次的译文漏了内容】上一次只译出了“") + line.chinese
                                 + QStringLiteral("”。请把这一段完整译出来，不要省略任何半句。"));
     }
 }
 
-void AppModel::checkNumbers(int id)
+void CaptionFlow::checkNumbers(int id)
 {
     const CaptionLine &line = m_lines.at(id);
     const QStringList missing = NumberCheck::missing(line.english, line.chinese);
     if (missing.isEmpty())
         return;
-    m_meeting.stats.numberRechecks += 1;
+    m_stats.numberRechecks += 1;
     log(QStringLiteral("number_recheck"), {{QStringLiteral("text"), line.english},
                                            {QStringLiteral("missing"), missing.join(QStringLiteral(", "))}});
-    m_translator->recheck(Translator::BackfillItem(id, line.english, contextBefore(id)),
+    m_translator.recheck(Translator::BackfillItem(id, line.english, contextBefore(id)),
                           QStringLiteral("\n【注意】上一次的译文漏掉或译错了原文里的数字（")
                               + missing.join(QStringLiteral("、"))
                               + QStringLiteral("）。原文里的每个数字、单位、百分比都要一个不差地译出来。"));
 }
 
-void AppModel::maybeMergeSentences(bool final)
+void CaptionFlow::maybeMergeSentences(bool final)
 {
     if (m_meeting.mergeCursor >= m_lines.size() || !Keychain::get(Keychain::deepSeekAccount))
         return;
@@ -106,13 +108,13 @@ void AppModel::maybeMergeSentences(bool final)
             sources.append(m_lines.at(i).english);
         }
         const QString joined = Segmenter::join(sources);
-        m_meeting.stats.sentenceMerges += 1;
+        m_stats.sentenceMerges += 1;
         log(QStringLiteral("merge"), {{QStringLiteral("text"), joined}});
-        m_translator->merge(ids, joined, contextBefore(first));
+        m_translator.merge(ids, joined, contextBefore(first));
     }
 }
 
-QString AppModel::withoutRepeatedLead(const QString &text, int id, const QString &source)
+QString CaptionFlow::withoutRepeatedLead(const QString &text, int id, const QString &source)
 {
     if (id < 0 || id >= m_lines.size() || lineLanguage(m_lines.at(id)) == SpeechLanguage::chinese)
         return text;
@@ -131,7 +133,7 @@ QString AppModel::withoutRepeatedLead(const QString &text, int id, const QString
     return *shorter;
 }
 
-bool AppModel::swallowsContext(const QString &text, int before) const
+bool CaptionFlow::swallowsContext(const QString &text, int before) const
 {
     for (int i = std::max(before - 2, 0); i < before && i < m_lines.size(); ++i) {
         const QString chinese = m_lines.at(i).chinese.trimmed();
@@ -149,7 +151,7 @@ bool AppModel::swallowsContext(const QString &text, int before) const
     return false;
 }
 
-void AppModel::rechecked(int id, const QString &sent, const std::optional<QString> &translation,
+void CaptionFlow::rechecked(int id, const QString &sent, const std::optional<QString> &translation,
                          const QString &alt)
 {
     if (id < 0 || id >= m_lines.size())
@@ -170,7 +172,7 @@ void AppModel::rechecked(int id, const QString &sent, const std::optional<QStrin
     scheduleSave();
 }
 
-void AppModel::refixed(int id, const QString &sent, const std::optional<QString> &translation,
+void CaptionFlow::refixed(int id, const QString &sent, const std::optional<QString> &translation,
                        const QString &alt)
 {
     if (id < 0 || id >= m_lines.size())
@@ -211,7 +213,7 @@ void AppModel::refixed(int id, const QString &sent, const std::optional<QString>
     scheduleSave();
 }
 
-void AppModel::merged(const QList<int> &ids, const QString &sent, const QString &source,
+void CaptionFlow::merged(const QList<int> &ids, const QString &sent, const QString &source,
                       const std::optional<QString> &translation, const QString &alt)
 {
     if (!translation || translation->isEmpty() || ids.isEmpty())

@@ -1,12 +1,15 @@
-// Streamed translations into caption lines: the translator's handlers that begin, fill, finish,
-// continue and annotate lines, the batched flush of streamed pieces, and the live source text
-// that has no line yet.
-#include "model/AppModel.h"
+// The caption flow's making and its streamed translations into caption lines: the
+// translator's handlers that begin, fill, finish, continue and annotate lines, the batched
+// flush of streamed pieces, and the live source text that has no line yet.
+#include "model/CaptionFlow.h"
 
 #include "common/Clock.h"
 #include "common/ListRoom.h"
+#include "intelligence/SessionStats.h"
+#include "speech/Engine.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
+#include "translation/Translator.h"
 
 #include <QMutexLocker>
 #include <QPointer>
@@ -35,69 +38,56 @@ bool needsSpaceBetween(QStringView left, QStringView right)
     return Segmenter::needsSpace(Graphemes::last(left), Graphemes::first(right));
 }
 
-} // namespace
-
-void AppModel::installTranslatorHandlers()
+// A handler that calls `method` on the flow while the flow lives, and does nothing after.
+template <typename... Args>
+std::function<void(Args...)> whileAlive(const QPointer<CaptionFlow> &self, void (CaptionFlow::*method)(Args...))
 {
-    // Each handler holds the model weakly: the translator may outlive a call into a model that
-    // is being torn down.
-    QPointer<AppModel> self(this);
-    Translator::Handlers &h = m_translator->handlers;
-    h.begin = [self](const QString &text, bool newTurn) { return self ? self->begin(text, newTurn) : 0; };
-    h.append = [self](int id, const QString &piece) {
+    return [self, method](Args... args) {
         if (self)
-            self->append(id, piece);
-    };
-    h.finish = [self](int id, bool ok) {
-        if (self)
-            self->finish(id, ok);
-    };
-    h.corrected = [self](int id, const QString &text) {
-        if (self)
-            self->corrected(id, text);
-    };
-    h.backfillDone = [self](int id, const std::optional<QString> &translation) {
-        if (self)
-            self->backfillDone(id, translation);
-    };
-    h.fatal = [self](const QString &message) {
-        if (self)
-            self->fatal(message);
-    };
-    h.latency = [self](int id, double total, double translate) {
-        if (self)
-            self->latency(id, total, translate);
-    };
-    h.rechecked = [self](int id, const QString &sent, const std::optional<QString> &translation,
-                         const QString &alt) {
-        if (self)
-            self->rechecked(id, sent, translation, alt);
-    };
-    h.merged = [self](const QList<int> &ids, const QString &sent, const QString &source,
-                      const std::optional<QString> &translation, const QString &alt) {
-        if (self)
-            self->merged(ids, sent, source, translation, alt);
-    };
-    h.continueLine = [self](int id, const QString &text) {
-        if (self)
-            self->continueLine(id, text);
-    };
-    h.language = [self](int id, SpeechLanguage language) {
-        if (self)
-            self->language(id, language);
-    };
-    h.alternate = [self](int id, const QString &text) {
-        if (self)
-            self->alternate(id, text);
-    };
-    h.refixed = [self](int id, const QString &sent, const std::optional<QString> &translation,
-                       const QString &alt) {
-        if (self)
-            self->refixed(id, sent, translation, alt);
+            (self.data()->*method)(args...);
     };
 }
 
-void AppModel::feedLayout(const QString &text)
+} // namespace
+
+CaptionFlow::CaptionFlow(MeetingCaptions &meeting, SessionStats &stats, Translator &translator, Engine &engine,
+                         TranscriptWriter &transcript, Hooks hooks, Delays delays, QObject *parent)
+    : QObject(parent), m_meeting(meeting), m_stats(stats), m_translator(translator), m_engine(engine),
+      m_transcript(transcript), m_hooks(std::move(hooks)), m_delays(delays),
+      m_pipeline(std::make_unique<CaptionPipeline>(std::nullopt, interpreterMode))
+{
+    installTranslatorHandlers();
+}
+
+CaptionFlow::~CaptionFlow() = default;
+
+void CaptionFlow::log(const QString &kind, const QMap<QString, QString> &fields)
+{
+    m_hooks.log(kind, fields);
+}
+
+void CaptionFlow::installTranslatorHandlers()
+{
+    // Each handler holds the flow weakly: the translator may outlive a call into a flow that
+    // is being torn down.
+    QPointer<CaptionFlow> self(this);
+    Translator::Handlers &h = m_translator.handlers;
+    h.begin = [self](const QString &text, bool newTurn) { return self ? self->begin(text, newTurn) : 0; };
+    h.append = whileAlive(self, &CaptionFlow::append);
+    h.finish = whileAlive(self, &CaptionFlow::finish);
+    h.corrected = whileAlive(self, &CaptionFlow::corrected);
+    h.backfillDone = whileAlive(self, &CaptionFlow::backfillDone);
+    h.fatal = whileAlive(self, &CaptionFlow::fatal);
+    h.latency = whileAlive(self, &CaptionFlow::latency);
+    h.rechecked = whileAlive(self, &CaptionFlow::rechecked);
+    h.merged = whileAlive(self, &CaptionFlow::merged);
+    h.continueLine = whileAlive(self, &CaptionFlow::continueLine);
+    h.language = whileAlive(self, &CaptionFlow::language);
+    h.alternate = whileAlive(self, &CaptionFlow::alternate);
+    h.refixed = whileAlive(self, &CaptionFlow::refixed);
+}
+
+void CaptionFlow::feedLayout(const QString &text)
 {
     if (text.isEmpty())
         return;
@@ -105,24 +95,24 @@ void AppModel::feedLayout(const QString &text)
     m_layout.feed(text);
 }
 
-void AppModel::linesEdited()
+void CaptionFlow::linesEdited()
 {
     emit linesChanged();
 }
 
-SpeechLanguage AppModel::lineLanguage(const CaptionLine &line) const
+SpeechLanguage CaptionFlow::lineLanguage(const CaptionLine &line) const
 {
     return line.language ? *line.language : SpeechLanguage(line.english);
 }
 
-int AppModel::begin(const QString &text, bool newTurn)
+int CaptionFlow::begin(const QString &text, bool newTurn)
 {
     const int id = int(m_lines.size());
     CaptionLine line;
     line.id = id;
     line.english = text;
     line.newTurn = newTurn && id > 0;
-    line.time = m_platform.wallClock();
+    line.time = m_hooks.wallClock();
     makeRoom(m_lines, m_lines.size() + 1);
     m_lines.append(line);
     markFixed(id);
@@ -137,7 +127,7 @@ int AppModel::begin(const QString &text, bool newTurn)
     return id;
 }
 
-void AppModel::append(int id, const QString &piece)
+void CaptionFlow::append(int id, const QString &piece)
 {
     if (id < 0 || id >= m_lines.size() || piece.isEmpty())
         return;
@@ -152,7 +142,7 @@ void AppModel::append(int id, const QString &piece)
     scheduleDeltaFlush();
 }
 
-void AppModel::scheduleDeltaFlush()
+void CaptionFlow::scheduleDeltaFlush()
 {
     if (m_deltaFlushScheduled)
         return;
@@ -160,12 +150,12 @@ void AppModel::scheduleDeltaFlush()
     if (!m_deltaTimer) {
         m_deltaTimer = new QTimer(this);
         m_deltaTimer->setSingleShot(true);
-        connect(m_deltaTimer, &QTimer::timeout, this, &AppModel::flushDeltas);
+        connect(m_deltaTimer, &QTimer::timeout, this, &CaptionFlow::flushDeltas);
     }
-    m_deltaTimer->start(int(m_platform.timings.deltaFlushDelay * 1000));
+    m_deltaTimer->start(int(m_delays.deltaFlush * 1000));
 }
 
-void AppModel::flushDeltas()
+void CaptionFlow::flushDeltas()
 {
     m_deltaFlushScheduled = false;
     if (m_deltaTimer)
@@ -184,7 +174,7 @@ void AppModel::flushDeltas()
     publishRows();
 }
 
-void AppModel::finish(int id, bool success)
+void CaptionFlow::finish(int id, bool success)
 {
     if (id < 0 || id >= m_lines.size())
         return;
@@ -220,12 +210,12 @@ void AppModel::finish(int id, bool success)
         const CaptionLine &done = m_lines.at(id);
         const SpeechLanguage language = lineLanguage(done);
         if (done.alt.isEmpty() && language == SpeechLanguage::other)
-            m_translator->requestEnglish(Translator::BackfillItem(id, done.english, contextBefore(id, false)));
+            m_translator.requestEnglish(Translator::BackfillItem(id, done.english, contextBefore(id, false)));
     }
     maybeMergeSentences(false);
 }
 
-void AppModel::flushEnglishBacklog()
+void CaptionFlow::flushEnglishBacklog()
 {
     if (m_meeting.englishBacklog.isEmpty())
         return;
@@ -234,7 +224,7 @@ void AppModel::flushEnglishBacklog()
     m_meeting.englishBacklog.clear();
 }
 
-void AppModel::continueLine(int id, const QString &text)
+void CaptionFlow::continueLine(int id, const QString &text)
 {
     if (id < 0 || id >= m_lines.size())
         return;
@@ -251,7 +241,7 @@ void AppModel::continueLine(int id, const QString &text)
     refreshLiveEnglish();
 }
 
-void AppModel::corrected(int id, const QString &text)
+void CaptionFlow::corrected(int id, const QString &text)
 {
     if (id < 0 || id >= m_lines.size())
         return;
@@ -260,7 +250,7 @@ void AppModel::corrected(int id, const QString &text)
     scheduleSave();
 }
 
-void AppModel::backfillDone(int id, const std::optional<QString> &translation)
+void CaptionFlow::backfillDone(int id, const std::optional<QString> &translation)
 {
     if (id < 0 || id >= m_lines.size())
         return;
@@ -278,7 +268,7 @@ void AppModel::backfillDone(int id, const std::optional<QString> &translation)
     }
 }
 
-void AppModel::language(int id, SpeechLanguage language)
+void CaptionFlow::language(int id, SpeechLanguage language)
 {
     if (id < 0 || id >= m_lines.size())
         return;
@@ -286,7 +276,7 @@ void AppModel::language(int id, SpeechLanguage language)
     linesEdited();
 }
 
-void AppModel::alternate(int id, const QString &text)
+void CaptionFlow::alternate(int id, const QString &text)
 {
     if (id < 0 || id >= m_lines.size())
         return;
@@ -297,7 +287,7 @@ void AppModel::alternate(int id, const QString &text)
     scheduleSave();
 }
 
-QString AppModel::joinEnglish(const QString &a, const QString &b)
+QString CaptionFlow::joinEnglish(const QString &a, const QString &b)
 {
     static const QSet<QString> leads {
         QStringLiteral("The"), QStringLiteral("A"), QStringLiteral("An"), QStringLiteral("And"),
@@ -335,13 +325,13 @@ QString AppModel::joinEnglish(const QString &a, const QString &b)
     return a + tail;
 }
 
-void AppModel::refreshLiveEnglish()
+void CaptionFlow::refreshLiveEnglish()
 {
     QString live;
     if (m_pipeline->englishOnly()) {
         live = m_pipeline->pendingEnglish(m_meeting.lastPartialText);
-    } else if (m_mode == DisplayMode::both) {
-        const QString queued = m_translator->queuedText();
+    } else if (m_hooks.mode() == DisplayMode::both) {
+        const QString queued = m_translator.queuedText();
         const QString pending = m_pipeline->pendingEnglish(m_meeting.lastPartialText);
         live = needsSpaceBetween(queued, pending) ? queued + u' ' + pending : queued + pending;
     }
@@ -352,40 +342,49 @@ void AppModel::refreshLiveEnglish()
     }
 }
 
-void AppModel::setLiveEnglish(const QString &text)
+void CaptionFlow::setLiveEnglish(const QString &text)
 {
-    publishChanged(m_liveEnglish, text, &AppModel::liveEnglishChanged);
+    if (m_liveEnglish == text)
+        return;
+    m_liveEnglish = text;
+    emit liveEnglishChanged();
 }
 
-void AppModel::setLiveInline(bool on)
+void CaptionFlow::setLiveInline(bool on)
 {
-    publishChanged(m_liveInline, on, &AppModel::liveInlineChanged);
+    if (m_liveInline == on)
+        return;
+    m_liveInline = on;
+    emit liveInlineChanged();
 }
 
-void AppModel::fatal(const QString &message)
+void CaptionFlow::setBackfillPending(const QSet<int> &pending)
+{
+    m_backfillPending = pending;
+    emit backfillPendingChanged();
+}
+
+void CaptionFlow::fatal(const QString &message)
 {
     setBackfillPending({});
     // English captions need no translation: nothing to report or stop.
-    if (m_mode == DisplayMode::english)
+    if (m_hooks.mode() == DisplayMode::english)
         return;
-    if (!m_running)
-        setNotice(message);
-    else
-        m_engine->stop(message);
+    m_hooks.fatal(message);
 }
 
-void AppModel::latency(int id, double total, double translate)
+void CaptionFlow::latency(int id, double total, double translate)
 {
     const double now = Clock::uptime();
     std::optional<double> speechEnd;
     {
-        QMutexLocker lock(&m_engine->timelineLock());
-        speechEnd = m_engine->timeline().stopped(now - total);
+        QMutexLocker lock(&m_engine.timelineLock());
+        speechEnd = m_engine.timeline().stopped(now - total);
     }
     std::optional<double> recognition;
     if (speechEnd)
         recognition = (now - total) - *speechEnd;
-    m_meeting.stats.addLatency(total, translate, recognition);
+    m_stats.addLatency(total, translate, recognition);
     // A line's own figure runs from the end of the speech to its first shown text, the same
     // span as the statistics' end-to-end figure; without a measured stop there is none. The
     // first answer of a line sets it; a continued line keeps it.

@@ -1,6 +1,7 @@
 // Row publishing and record-save scheduling: the live rows the panel shows, with a preview of
-// live English laid out on a copy of the layout, and the one-second save debounce.
-#include "model/AppModel.h"
+// live English laid out on a copy of the layout, their breaking at the panel's width, lines
+// revised from outside the flow, and the one-second save debounce.
+#include "model/CaptionFlow.h"
 
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
@@ -14,7 +15,7 @@ constexpr qsizetype shownRows = 3;
 
 } // namespace
 
-void AppModel::publishRows()
+void CaptionFlow::publishRows()
 {
     const CaptionLayout &layout = m_layout;
     QList<CaptionRow> next;
@@ -57,7 +58,7 @@ void AppModel::publishRows()
     emit rowsChanged();
 }
 
-void AppModel::scheduleSave()
+void CaptionFlow::scheduleSave()
 {
     // The wait is not restarted: everything changed within it goes into that one save.
     if (m_saveTimer)
@@ -65,5 +66,20 @@ void AppModel::scheduleSave()
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
     connect(m_saveTimer, &QTimer::timeout, this, [this] { saveTranscript(false); });
-    m_saveTimer->start(int(m_platform.timings.saveDelay * 1000));
+    m_saveTimer->start(int(m_delays.save * 1000));
+}
+
+void CaptionFlow::relayout(double rowWidth, const Measure &measure)
+{
+    m_layout.relayout(rowWidth, [measure](const QString &text) { return measure(text); }, 2);
+    publishRows();
+}
+
+void CaptionFlow::reviseLines(const QHash<int, CaptionLine> &revised)
+{
+    for (auto it = revised.cbegin(); it != revised.cend(); ++it)
+        if (it.key() >= 0 && it.key() < m_lines.size())
+            m_lines[it.key()] = it.value();
+    emit linesChanged();
+    publishRows();
 }
