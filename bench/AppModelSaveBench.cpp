@@ -64,7 +64,7 @@ struct Meeting {
     Meeting()
     {
         model = &rig.make();
-        model->setDiagnosticsEnabled(false);
+        model->preferences().setDiagnosticsEnabled(false);
         rig.beginMeeting();
         hearThreeHours(rig);
         // The blocks research and notes log as the meeting runs, each at its own time.

@@ -32,7 +32,7 @@ struct Meeting {
         rig.platform.measurer = AppModel::estimatedMeasure;
         model = &rig.make();
         // English captions: English speech passes through, its unsettled words previewed live.
-        model->setMode(DisplayMode::english);
+        model->preferences().setMode(DisplayMode::english);
         rig.beginMeeting();
         Translator::Handlers &translator = rig.translatorHandlers();
         for (int i = 0; i < lines; ++i) {

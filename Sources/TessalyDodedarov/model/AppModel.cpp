@@ -52,6 +52,7 @@ AppModel::AppModel(Platform platform, KeyReading keys, QObject *parent)
 
     // The caption rows are laid out for the loaded look, with the pipeline made above.
     relayout();
+    followPreferences();
 
     // The components report to the model and ask it for context; installed once they exist.
     installEngineCallbacks();
@@ -170,7 +171,7 @@ void AppModel::installContextProviders()
         return self->background().sentenceBlock(text);
     };
     // The script follows the model's own caption setting, read when a body is built.
-    m_translator->traditional = [self] { return self && self->m_captionParts.traditional; };
+    m_translator->traditional = [self] { return self && self->m_preferences.captionParts().traditional; };
 }
 
 void AppModel::makeTransportListener()
@@ -291,7 +292,7 @@ SessionBackground AppModel::background() const
 
 void AppModel::log(const QString &kind, const QMap<QString, QString> &fields)
 {
-    if (!m_diagnosticsEnabled)
+    if (!m_preferences.diagnosticsEnabled())
         return;
     m_meeting.diag.add(Clock::uptime() - m_meeting.meetingStartedAt, kind, fields);
 }

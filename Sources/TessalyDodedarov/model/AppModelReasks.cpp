@@ -6,7 +6,6 @@
 #include "intelligence/NumberCheck.h"
 #include "intelligence/Overlap.h"
 #include "intelligence/SentenceMerge.h"
-#include "platform/Keychain.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
 #include "translation/Proofread.h"
@@ -81,7 +80,7 @@ void AppModel::checkNumbers(int id)
 
 void AppModel::maybeMergeSentences(bool final)
 {
-    if (m_meeting.mergeCursor >= m_lines.size() || !Keychain::get(Keychain::deepSeekAccount))
+    if (m_meeting.mergeCursor >= m_lines.size() || !m_keys.storedKey(KeyProvider::deepSeek))
         return;
     // Lines before the cursor are settled; only the rest is described.
     const int from = m_meeting.mergeCursor;

@@ -31,7 +31,7 @@ void AppModel::handlePartial(const QString &text,
     if (!text.isEmpty() && text != m_meeting.lastPartialText)
         m_meeting.lastSpeechChange = now;
     m_meeting.lastPartialText = text;
-    setPartialText(m_mode == DisplayMode::english ? QString() : text);
+    setPartialText(m_preferences.mode() == DisplayMode::english ? QString() : text);
     apply(m_pipeline->partial(text, speakers, now));
     refreshLiveEnglish();
 }

@@ -69,7 +69,7 @@ TranscriptWriter::EntryMaker AppModel::recordMaker(const QList<LineBlock> &lines
 {
     // The conversion as it is now: the maker may run after the setting changed.
     std::function<QString(const QString &)> traditional;
-    if (m_captionParts.traditional)
+    if (m_preferences.captionParts().traditional)
         traditional = ChineseScript::toTraditional;
     return [lines, background = m_meeting.backgroundLog, traditional = std::move(traditional)] {
         qsizetype count = 0;
@@ -87,7 +87,7 @@ TranscriptWriter::EntryMaker AppModel::recordMaker(const QList<LineBlock> &lines
 
 TranscriptWriter::Entry AppModel::recordEntry(const CaptionLine &line) const
 {
-    return recordEntry(line, m_captionParts.traditional ? ChineseScript::toTraditional : nullptr);
+    return recordEntry(line, m_preferences.captionParts().traditional ? ChineseScript::toTraditional : nullptr);
 }
 
 TranscriptWriter::Entry AppModel::recordEntry(const CaptionLine &line,

@@ -340,7 +340,7 @@ void AppModel::refreshLiveEnglish()
     QString live;
     if (m_pipeline->englishOnly()) {
         live = m_pipeline->pendingEnglish(m_meeting.lastPartialText);
-    } else if (m_mode == DisplayMode::both) {
+    } else if (m_preferences.mode() == DisplayMode::both) {
         const QString queued = m_translator->queuedText();
         const QString pending = m_pipeline->pendingEnglish(m_meeting.lastPartialText);
         live = needsSpaceBetween(queued, pending) ? queued + u' ' + pending : queued + pending;
@@ -366,7 +366,7 @@ void AppModel::fatal(const QString &message)
 {
     setBackfillPending({});
     // English captions need no translation: nothing to report or stop.
-    if (m_mode == DisplayMode::english)
+    if (m_preferences.mode() == DisplayMode::english)
         return;
     if (!m_running)
         setNotice(message);

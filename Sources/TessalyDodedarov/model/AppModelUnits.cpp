@@ -6,7 +6,6 @@
 #include "common/Clock.h"
 #include "intelligence/Overlap.h"
 #include "intelligence/RawParagraphs.h"
-#include "platform/Keychain.h"
 #include "speech/Fillers.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
@@ -58,10 +57,10 @@ void AppModel::apply(const QList<CaptionPipeline::Output> &outputs)
         }
         case Kind::translate: {
             const QString &raw = output.text;
-            if (m_mode != DisplayMode::both) {
+            if (const DisplayMode mode = m_preferences.mode(); mode != DisplayMode::both) {
                 const SpeechLanguage detected(raw);
-                const bool ownLanguage = m_mode == DisplayMode::chinese ? detected == SpeechLanguage::chinese
-                                                                        : detected == SpeechLanguage::english;
+                const bool ownLanguage = mode == DisplayMode::chinese ? detected == SpeechLanguage::chinese
+                                                                      : detected == SpeechLanguage::english;
                 if (ownLanguage) {
                     appendEnglish(raw);
                     closeEnglishLine();
@@ -201,7 +200,7 @@ void AppModel::closeEnglishLine()
         scheduleSave();
         const CaptionLine &line = m_lines.at(id);
         if (SpeechLanguage(line.english) == SpeechLanguage::chinese && line.chinese.isEmpty()
-            && Keychain::get(Keychain::deepSeekAccount))
+            && m_keys.storedKey(KeyProvider::deepSeek))
             m_translator->correct(Translator::BackfillItem(id, line.english, contextBefore(id, false)));
     }
     m_meeting.openEnglishLine.reset();
