@@ -71,7 +71,8 @@ public:
     void adjustFontSize(double delta);
     bool diarize() const { return m_diarize; }
     void setDiarize(bool on);
-    // Every launch listens to every language and shows both; no window changes either.
+    // Every launch listens to every language and shows both, and no window changes either;
+    // the engine, the caption flow and the caption panel still follow a change of them.
     bool listenEnglishOnly() const { return m_listenEnglishOnly; }
     void setListenEnglishOnly(bool on);
     DisplayMode mode() const { return m_mode; }
@@ -102,7 +103,8 @@ public:
     void setPanelVisible(bool on);
     bool maximized() const { return m_maximized; }
     void setMaximized(bool on);
-    // No window folds the panel; it starts unfolded.
+    // No window folds the panel and it starts unfolded; the caption panel's height follows a
+    // change of it.
     bool expanded() const { return m_expanded; }
     void setExpanded(bool on);
     bool hovering() const { return m_hovering; }
