@@ -152,9 +152,9 @@ void prepare(ModelRig &rig)
     AppModel &model = rig.make();
     // A meeting's end proofreads nothing and writes no diagnostics here; research asks without
     // the search tool.
-    model.setProofreadAfterMeeting(false);
-    model.setDiagnosticsEnabled(false);
-    model.setResearchWebSearch(false);
+    model.preferences().setProofreadAfterMeeting(false);
+    model.preferences().setDiagnosticsEnabled(false);
+    model.preferences().setResearchWebSearch(false);
 }
 
 // A meeting of its own hears the shown lines before anything is known of its names; the user's

@@ -66,7 +66,7 @@ struct Meeting {
     {
         model = &rig.make();
         flow = &rig.captionFlow();
-        model->setDiagnosticsEnabled(false);
+        model->preferences().setDiagnosticsEnabled(false);
         rig.beginMeeting();
         hearThreeHours(rig);
         // The blocks research and notes log as the meeting runs, each at its own time.

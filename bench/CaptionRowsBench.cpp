@@ -34,7 +34,7 @@ struct Meeting {
         model = &rig.make();
         flow = &rig.captionFlow();
         // English captions: English speech passes through, its unsettled words previewed live.
-        model->setMode(DisplayMode::english);
+        model->preferences().setMode(DisplayMode::english);
         rig.beginMeeting();
         Translator::Handlers &translator = rig.translatorHandlers();
         for (int i = 0; i < lines; ++i) {

@@ -424,8 +424,8 @@ void BM_EndToEnd(benchmark::State &state)
         useLoopbackServices(rig, services->chatAddress(), services->scribeAddress(), services->scribeKey(),
                             QStringLiteral("sk-latency-bench"));
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(true);
-        model.setDiagnosticsEnabled(true);
+        model.preferences().setProofreadAfterMeeting(true);
+        model.preferences().setDiagnosticsEnabled(true);
 
         // Lines in order of their translation; the k-th translated line is the k-th commit.
         int seenFirst = 0;

@@ -510,7 +510,7 @@ void BM_LongMeeting(benchmark::State &state)
         rig.platform.measurer = [](double fontSize) { return CaptionMetrics::measurer(fontSize); };
         AppModel &model = rig.make();
         // The research results arrive from the replay rather than from periodic requests.
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         std::optional<CaptionPanelController> panel;
         if (!without.contains(QStringLiteral("panel")))
             panel.emplace(&model);

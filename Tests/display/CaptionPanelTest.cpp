@@ -137,7 +137,7 @@ void CaptionPanelTest::storedFrame()
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone="_qs + stored + u"\nexpandedHeight=400"_qs);
     AppModel &model = rig.make();
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     // Expanded, so the height is not pinned; the stored height lets the first frame stand.
     UserDefaults::setReal(u"expandedHeight"_qs, frame.height());
     CaptionPanelController controller(&model);
@@ -165,11 +165,11 @@ void CaptionPanelTest::firstPlacementAndShow()
     QVERIFY(controller.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
     QVERIFY(!CaptionPanel::canHideFromSharing());
 
-    model.setPanelVisible(false);
+    model.preferences().setPanelVisible(false);
     QVERIFY(controller.panel()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!controller.panel()->isVisible(), waitMs);
     QCOMPARE(WindowPlacement::captionFrame(), std::optional<QRect>());
-    model.setPanelVisible(true);
+    model.preferences().setPanelVisible(true);
     QTRY_VERIFY_WITH_TIMEOUT(controller.panel()->isVisible(), waitMs);
 }
 
@@ -177,8 +177,8 @@ void CaptionPanelTest::heightFollowsTheModel()
 {
     ModelRig rig;
     AppModel &model = rig.make();
-    model.setExpanded(false);
-    model.setMode(DisplayMode::chinese);
+    model.preferences().setExpanded(false);
+    model.preferences().setMode(DisplayMode::chinese);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     QCOMPARE(panel->height(), 94);
@@ -186,25 +186,25 @@ void CaptionPanelTest::heightFollowsTheModel()
     QCOMPARE(panel->maximumContent(), QSize(2400, 94));
     const int bottom = panel->geometry().bottom();
 
-    model.setMode(DisplayMode::both);
+    model.preferences().setMode(DisplayMode::both);
     QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 118, waitMs);
     QCOMPARE(panel->geometry().bottom(), bottom);
 
-    model.setAppearance(model.appearance().scaled(-8));
+    model.preferences().setAppearance(model.preferences().appearance().scaled(-8));
     QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 94, waitMs);
 
     // Expanded with nothing larger stored: 130.
     UserDefaults::setReal(u"expandedHeight"_qs, 50);
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 130, waitMs);
     QCOMPARE(panel->maximumContent(), QSize(2400, 1600));
     QCOMPARE(panel->geometry().bottom(), bottom);
 
     // The stored target is not cut to the grips' maximum.
-    model.setExpanded(false);
+    model.preferences().setExpanded(false);
     QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 94, waitMs);
     UserDefaults::setReal(u"expandedHeight"_qs, 1700);
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 1700, waitMs);
 }
 
@@ -213,7 +213,7 @@ void CaptionPanelTest::gripDrags()
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone=100 50 500 300\nexpandedHeight=300"_qs);
     AppModel &model = rig.make();
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
@@ -248,13 +248,13 @@ void CaptionPanelTest::maximiseAndRestore()
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone=100 50 500 300\nexpandedHeight=300"_qs);
     AppModel &model = rig.make();
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     const QRect before = panel->geometry();
     QCOMPARE(before, QRect(100, 50, 500, 300));
 
-    model.setMaximized(true);
+    model.preferences().setMaximized(true);
     QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), available(), waitMs);
     QCOMPARE(model.panelWidth, double(available().width()));
     QCOMPARE(panel->minimumContent(), QSize(360, 200));
@@ -263,14 +263,14 @@ void CaptionPanelTest::maximiseAndRestore()
     // Not written while maximised.
     QCOMPARE(UserDefaults::real(u"expandedHeight"_qs), std::optional<double>(300));
     // Heights are left alone while maximised.
-    model.setMode(DisplayMode::chinese);
+    model.preferences().setMode(DisplayMode::chinese);
     // A second maximise keeps the first remembered frame.
-    model.setMaximized(true);
+    model.preferences().setMaximized(true);
     QTest::qWait(0);
     QCoreApplication::processEvents();
     QCOMPARE(panel->geometry(), available());
 
-    model.setMaximized(false);
+    model.preferences().setMaximized(false);
     QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), before, waitMs);
     QCOMPARE(panel->minimumContent(), QSize(360, 130));
     QCOMPARE(panel->maximumContent(), QSize(2400, 1600));
@@ -287,7 +287,7 @@ void CaptionPanelTest::smallWidthChangesDoNotRelayout()
     // so even a fraction of a pixel shows in where the rows break.
     rig.platform.measurer = [](double) { return AppModel::Measure([](QStringView text) { return text.size() / 8.0; }); };
     AppModel &model = rig.make();
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     // Captions of more than two full rows, streamed in as the translator hands them over.
@@ -323,10 +323,10 @@ void CaptionPanelTest::hoverReachesTheModel()
     QVERIFY(hover);
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(hover, &enter);
-    QVERIFY(model.hovering());
+    QVERIFY(model.preferences().hovering());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(hover, &leave);
-    QVERIFY(!model.hovering());
+    QVERIFY(!model.preferences().hovering());
 }
 
 // Alt+F4 on the panel: it goes out as the minimise button does, the model knows it, and the
@@ -337,7 +337,7 @@ void CaptionPanelTest::windowManagerCloseMinimises()
     AppModel &model = rig.make();
     CaptionPanelController controller(&model);
     QTRY_VERIFY_WITH_TIMEOUT(controller.panel()->isVisible(), waitMs);
-    model.setHovering(true);
+    model.preferences().setHovering(true);
 
     // As the window manager asks: a close through the platform, not from the application.
     // (notify keeps the event spontaneous, where sendEvent would clear it).
@@ -345,13 +345,13 @@ void CaptionPanelTest::windowManagerCloseMinimises()
     QSpontaneKeyEvent::setSpontaneous(&request);
     QCoreApplication::instance()->notify(controller.panel(), &request);
     QVERIFY(!request.isAccepted());
-    QVERIFY(!model.panelVisible());
-    QVERIFY(!model.hovering());
+    QVERIFY(!model.preferences().panelVisible());
+    QVERIFY(!model.preferences().hovering());
     QTRY_VERIFY_WITH_TIMEOUT(!controller.panel()->isVisible(), waitMs);
 
-    model.setPanelVisible(true);
+    model.preferences().setPanelVisible(true);
     QTRY_VERIFY_WITH_TIMEOUT(controller.panel()->isVisible(), waitMs);
-    QVERIFY(model.panelVisible());
+    QVERIFY(model.preferences().panelVisible());
 
     // The application closing its windows on quit is not refused (Qt would cancel the quit).
     QVERIFY(controller.panel()->close());

@@ -72,7 +72,7 @@ struct ViewRig {
 
 QColor chineseColor(const AppModel &model)
 {
-    const RGBA c = model.appearance().effective().chineseColor;
+    const RGBA c = model.preferences().appearance().effective().chineseColor;
     return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a));
 }
 
@@ -214,7 +214,7 @@ void CaptionViewTest::emptyMessage()
     }
     {
         ViewRig v(false);
-        v.model->setMode(DisplayMode::english);
+        v.model->preferences().setMode(DisplayMode::english);
         v.settle();
         QCOMPARE(v.view->emptyMessage(),
                  std::optional<QString>(u"先把鼠标移上来点 ⚙︎ 打开设置，填上 ElevenLabs 和 DeepSeek 的 API Key"_qs));
@@ -251,7 +251,7 @@ void CaptionViewTest::controlsAndPill()
     QVERIFY(pill->styleSheet().contains(u"#ff9500"_qs));
     QVERIFY(v.view->controls()->isHidden());
 
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     v.settle();
     QVERIFY(!v.view->controls()->isHidden());
     // The pill fades out as the controls fade in.
@@ -266,7 +266,7 @@ void CaptionViewTest::controlsAndPill()
 
     // Maximising through the control; the button shows the way back.
     v.view->controlButton(u"arrow.up.left.and.arrow.down.right"_qs)->click();
-    QVERIFY(v.model->maximized());
+    QVERIFY(v.model->preferences().maximized());
     v.settle();
     QCOMPARE(v.view->controlButton(u"arrow.up.left.and.arrow.down.right"_qs)->toolTip(),
              u"退出全屏，回到原来的大小"_qs);
@@ -280,7 +280,7 @@ void CaptionViewTest::controlsAndPill()
     recap->click();
     QVERIFY(v.view->recapOpen());
     QTRY_VERIFY_WITH_TIMEOUT(v.view->recapPopup()->isVisible(), waitMs);
-    v.model->setHovering(false);
+    v.model->preferences().setHovering(false);
     v.settle();
     QVERIFY(!v.view->controls()->isHidden());
     v.view->recapPopup()->hide();
@@ -314,7 +314,7 @@ void CaptionViewTest::grabs()
 {
     ViewRig v(true);
     v.settle();
-    const double alpha = v.model->appearance().background.a;
+    const double alpha = v.model->preferences().appearance().background.a;
     QImage image = v.view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     // Inside the background, left of the content.
     const QColor inside = image.pixelColor(8, image.height() / 2);
@@ -322,11 +322,11 @@ void CaptionViewTest::grabs()
     // The rounded corner leaves the very corner clear.
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
 
-    v.model->setMaximized(true);
+    v.model->preferences().setMaximized(true);
     v.settle();
     image = v.view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(image.pixelColor(8, image.height() / 2).alpha(), 255);
-    v.model->setMaximized(false);
+    v.model->preferences().setMaximized(false);
     v.view->setOpaque(true);
     v.settle();
     image = v.view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -384,7 +384,7 @@ void CaptionViewTest::notesBar()
 
     // Another skin recolours the bar.
     const CaptionSkin other = CaptionSkin::all().last();
-    v.model->applySkin(other);
+    v.model->preferences().applySkin(other);
     v.settle();
     QCOMPARE(bar->color(), chineseColor(*v.model));
     QVERIFY(bar->field()->styleSheet().contains(QString::number(chineseColor(*v.model).red())));
@@ -449,7 +449,7 @@ void CaptionViewTest::popupsFitTheirContent()
     QCOMPARE(v.view->notesPopup()->findChildren<QToolButton *>(u"deleteNote"_qs).size(), 3);
     v.view->notesPopup()->hide();
 
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     v.settle();
     v.view->controlButton(u"list.bullet.rectangle"_qs)->click();
     QTRY_VERIFY_WITH_TIMEOUT(v.view->recapPopup()->isVisible(), waitMs);
@@ -464,7 +464,7 @@ void CaptionViewTest::popupsFitTheirContent()
 void CaptionViewTest::changesApplyOnALaterTurn()
 {
     ViewRig v(true);
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     // Not inside the setter.
     QVERIFY(v.view->controls()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!v.view->controls()->isHidden(), waitMs);
@@ -479,7 +479,7 @@ void CaptionViewTest::controlsCallTheModel()
     const auto chat = CaptionView::showChat;
     const auto restoreChat = qScopeGuard([&] { CaptionView::showChat = chat; });
     CaptionView::showChat = [&] { ++chats; };
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     v.settle();
 
     // Starting without a recognition key: the model explains and opens the settings.
@@ -530,11 +530,11 @@ void CaptionViewTest::controlsCallTheModel()
     QVERIFY(pauseListening(*v.model));
 
     // Minimising hides the panel and lets go of the pointer state.
-    v.model->setPanelVisible(true);
+    v.model->preferences().setPanelVisible(true);
     v.settle();
     v.view->controlButton(u"minus"_qs)->click();
-    QVERIFY(!v.model->panelVisible());
-    QVERIFY(!v.model->hovering());
+    QVERIFY(!v.model->preferences().panelVisible());
+    QVERIFY(!v.model->preferences().hovering());
 }
 
 void CaptionViewTest::controlsFade()
@@ -543,7 +543,7 @@ void CaptionViewTest::controlsFade()
     v.view->show();
     OpacityFade *fade = v.view->controlsFade();
     QVERIFY(v.view->controls()->isHidden());
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     v.settle();
     // Shown at once, fully opaque only when the fade has run.
     QVERIFY(!v.view->controls()->isHidden());
@@ -553,19 +553,19 @@ void CaptionViewTest::controlsFade()
     QCOMPARE(fade->opacity(), 1.0);
 
     // Leaving fades out first and hides at the end, so the controls take no clicks then.
-    v.model->setHovering(false);
+    v.model->preferences().setHovering(false);
     v.settle();
     QVERIFY(fade->fading());
     QVERIFY(!v.view->controls()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(v.view->controls()->isHidden(), waitMs);
 
     // Coming back halfway through a fade out turns it round.
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     v.settle();
     QTRY_VERIFY_WITH_TIMEOUT(!fade->fading(), waitMs);
-    v.model->setHovering(false);
+    v.model->preferences().setHovering(false);
     v.settle();
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     v.settle();
     QVERIFY(fade->shown());
     QTRY_VERIFY_WITH_TIMEOUT(!fade->fading(), waitMs);
@@ -579,7 +579,7 @@ void CaptionViewTest::chineseIsDrawnInTheMappedFont()
     if (!QFontDatabase::hasFamily(family))
         QSKIP("the CJK font is not installed (scripts/install-deps)");
     ViewRig v(true);
-    v.model->customize([](CaptionAppearance &look) { look.chineseFont = u"Songti SC"_qs; });
+    v.model->preferences().customize([](CaptionAppearance &look) { look.chineseFont = u"Songti SC"_qs; });
     const QString heard = u"今天我们讨论预算"_qs;
     QVERIFY(v.rig.speak({{heard, u"Today we discuss the budget"_qs}}));
     QCOMPARE(v.model->captionFlow().lines().constFirst().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
@@ -815,7 +815,7 @@ void CaptionViewTest::notesAddedThroughTheModelAreListed()
             first = label;
     }
     first->setSelection(0, 4);
-    v.model->setHovering(true);
+    v.model->preferences().setHovering(true);
     QTRY_VERIFY_WITH_TIMEOUT(v.view->controls()->isVisible(), waitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(notesProblems(*v.view, *v.model).isEmpty(),
                               qPrintable(notesProblems(*v.view, *v.model)), waitMs);

@@ -571,9 +571,9 @@ void X11Test::captionPanelStates()
 
     // Hidden and shown again by the model: the window manager forgot the states on the
     // withdrawal, the panel puts them back.
-    model.setPanelVisible(false);
+    model.preferences().setPanelVisible(false);
     QTRY_VERIFY_WITH_TIMEOUT(!X11Desktop::isViewable(panel->windowHandle()), waitMs);
-    model.setPanelVisible(true);
+    model.preferences().setPanelVisible(true);
     checkStates();
     if (QTest::currentTestFailed())
         return;
@@ -623,12 +623,12 @@ void X11Test::historyFollowsNewestLine()
     QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
     ModelRig rig;
     AppModel &model = rig.make();
-    CaptionAppearance look = model.appearance();
+    CaptionAppearance look = model.preferences().appearance();
     look.chineseSize = fontSize;
     look.englishSize = std::max(12.0, fontSize * 0.7);
     look.outline = outline;
-    model.setAppearance(look);
-    model.setExpanded(expanded);
+    model.preferences().setAppearance(look);
+    model.preferences().setExpanded(expanded);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
@@ -696,7 +696,7 @@ void X11Test::historyFollowsNewestLine()
 
     const QPoint middle = panel->geometry().center();
     QVERIFY(runXdotool({u"mousemove"_qs, QString::number(middle.x()), QString::number(middle.y())}));
-    QTRY_VERIFY_WITH_TIMEOUT(model.hovering(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(model.preferences().hovering(), waitMs);
     if (action == u"hover" || action == u"leave") {
         // Holding still: the line the user was reading stays on screen (older lines may drop
         // their English above it; the view keeps the last paragraph in place) and the new
@@ -722,7 +722,7 @@ void X11Test::historyFollowsNewestLine()
         if (action == u"hover")
             return;
         QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.hovering(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.preferences().hovering(), waitMs);
         followed(u"after the pointer left"_qs);
         QCOMPARE(scroll->unseen(), 0);
         shoot(u"left"_qs);
@@ -733,7 +733,7 @@ void X11Test::historyFollowsNewestLine()
     QVERIFY(runXdotool({u"click"_qs, u"--repeat"_qs, u"2"_qs, u"4"_qs}));
     QTRY_VERIFY_WITH_TIMEOUT(!scroll->following(), waitMs);
     QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
-    QTRY_VERIFY_WITH_TIMEOUT(!model.hovering(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.preferences().hovering(), waitMs);
     QScrollBar *bar = text->verticalScrollBar();
     QVERIFY2(scrollSettled(text, [bar] { return bar->value() < bar->maximum(); }), qPrintable(describe(text, scroll)));
     const int browsed = bar->value();
@@ -748,12 +748,12 @@ void X11Test::historyFollowsNewestLine()
 
     const QPoint onJump = jump->mapToGlobal(jump->rect().center());
     QVERIFY(runXdotool({u"mousemove"_qs, QString::number(onJump.x()), QString::number(onJump.y())}));
-    QTRY_VERIFY_WITH_TIMEOUT(model.hovering(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(model.preferences().hovering(), waitMs);
     QVERIFY(runXdotool({u"click"_qs, u"1"_qs}));
     QTRY_VERIFY_WITH_TIMEOUT(scroll->following(), waitMs);
     followed(u"after the jump"_qs);
     QVERIFY(runXdotool({u"mousemove"_qs, u"1500"_qs, u"20"_qs}));
-    QTRY_VERIFY_WITH_TIMEOUT(!model.hovering(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.preferences().hovering(), waitMs);
     speak(22);
     QTRY_VERIFY_WITH_TIMEOUT(rendered(text, translation(22)), waitMs);
     followed(u"a line after the jump"_qs);
@@ -800,9 +800,9 @@ void X11Test::windowsStayAboveThePanel()
     QTRY_VERIFY_WITH_TIMEOUT(X11Desktop::isViewable(dialog->windowHandle()), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(above(dialog, panel), waitMs);
     // The panel shown again while the dialog is open stays under it.
-    model.setPanelVisible(false);
+    model.preferences().setPanelVisible(false);
     QTRY_VERIFY_WITH_TIMEOUT(!X11Desktop::isViewable(panel->windowHandle()), waitMs);
-    model.setPanelVisible(true);
+    model.preferences().setPanelVisible(true);
     QTRY_VERIFY_WITH_TIMEOUT(X11Desktop::isViewable(panel->windowHandle()), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(above(dialog, panel) && above(import, panel), waitMs);
     dialog->reject();

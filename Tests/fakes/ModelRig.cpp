@@ -529,7 +529,7 @@ void ModelRig::setLastPartial(const QString &text)
 QString ModelRig::endedDiagnostics(const QString &suffix, bool reviewed)
 {
     AppModel &model = *m_model;
-    model.setProofreadAfterMeeting(false);
+    model.preferences().setProofreadAfterMeeting(false);
     QSignalSpy statusChanged(&model, &AppModel::diagnosticsStatusChanged);
     model.endMeeting();
     // The files are on disk once the status names the report; the review, when asked for,

@@ -348,11 +348,11 @@ private slots:
         ModelRig rig;
         AppModel &model = rig.make();
         Translator::Handlers &h = rig.translatorHandlers();
-        model.setMode(DisplayMode::english);
+        model.preferences().setMode(DisplayMode::english);
         h.fatal(QStringLiteral("没有密钥"));
         QVERIFY(!model.notice());
         QVERIFY(!model.running());
-        model.setMode(DisplayMode::both);
+        model.preferences().setMode(DisplayMode::both);
         h.fatal(QStringLiteral("没有密钥"));
         QCOMPARE(model.notice(), AppModel::OptionalText(QStringLiteral("没有密钥")));
 
@@ -827,7 +827,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(model.captionFlow().lines().size() == units.size(), qPrintable(linesText(model)), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(model.notice(), 10000);
         const QList<HistoryText::Paragraph> history =
-            HistoryText::allParagraphs(model.captionFlow().lines(), model.mode(), model.captionFlow().backfillPending(), {}, false);
+            HistoryText::allParagraphs(model.captionFlow().lines(), model.preferences().mode(), model.captionFlow().backfillPending(), {}, false);
         for (int i = 0; i < units.size(); ++i) {
             const CaptionLine &line = model.captionFlow().lines().at(i);
             QCOMPARE(line.english, units.at(i));
@@ -881,7 +881,7 @@ private slots:
         QCOMPARE(model.captionFlow().lines().size(), 2);
 
         // Chinese speech under Chinese captions: nothing is sent for translation.
-        model.setMode(DisplayMode::chinese);
+        model.preferences().setMode(DisplayMode::chinese);
         const qsizetype asked = rig.deepSeek.requests().size();
         QVERIFY(commit(QStringLiteral("我们下周再讨论这个问题。")));
         QCOMPARE(model.captionFlow().lines().size(), 3);
@@ -896,7 +896,7 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.setMode(DisplayMode::english);
+        model.preferences().setMode(DisplayMode::english);
         QVERIFY(listening(rig));
         QStringList words;
         for (int i = 0; i < 30; ++i)
@@ -954,7 +954,7 @@ private slots:
         QCOMPARE(latencyOf(1), 0.0);
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hey")));
         QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QStringLiteral("hey"), 10000);
-        model.setMode(DisplayMode::english);
+        model.preferences().setMode(DisplayMode::english);
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("more")));
         QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QString(), 10000);
 
@@ -1109,9 +1109,9 @@ private slots:
         const auto saved = ChineseScript::toTraditional;
         ChineseScript::toTraditional = [](const QString &text) { return QStringLiteral("[繁]") + text; };
         const auto restore = qScopeGuard([saved] { ChineseScript::toTraditional = saved; });
-        CaptionParts parts = model.captionParts();
+        CaptionParts parts = model.preferences().captionParts();
         parts.traditional = traditional;
-        model.setCaptionParts(parts);
+        model.preferences().setCaptionParts(parts);
         // The line as the translator makes it.
         Translator::Handlers &h = rig.translatorHandlers();
         h.begin(line.english, false);
@@ -1213,8 +1213,8 @@ private slots:
 
         // A direct save cancels the pending one: the wait below would see it come. The meeting's
         // end saves at once (with nothing written after it here).
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
         QSignalSpy last(&model, &AppModel::transcriptProblemChanged);
         change();
         model.endMeeting();
@@ -1255,8 +1255,8 @@ private slots:
         // kept line it was merged into, and speech never makes a line without words.)
         QVERIFY(rig.speak({{QStringLiteral("open"), QString(), ModelRig::Heard::Answer::held}}));
         // The meeting's end saves at once; it writes nothing (and nothing after it here).
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
         QSignalSpy saves(&model, &AppModel::transcriptProblemChanged);
         model.endMeeting();
         QVERIFY(!model.meetingActive());
@@ -1289,7 +1289,7 @@ private slots:
         AppModel &model = rig.make();
         // English captions pass English speech through as heard, from the next meeting on.
         if (raw)
-            model.setMode(DisplayMode::english);
+            model.preferences().setMode(DisplayMode::english);
         rig.beginMeeting();
         // Without a translation key nothing asks about the line below again in the background.
         ModelRig::storeKey(Keychain::deepSeekAccount, QString());

@@ -77,7 +77,7 @@ private slots:
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({QStringLiteral("讲了"), QStringLiteral("瓣膜。")}));
         AppModel &model = rig.make();
         // Research would ask the service on the same beat.
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         // The record file the question-and-answer file goes beside.
         rig.beginMeeting();
         QVERIFY(rig.startEngine());
@@ -147,7 +147,7 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         AppModel &model = rig.make();
         // The first meeting's end asks the service nothing of its own.
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setDiagnosticsEnabled(false);
         QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         QSignalSpy request(&manual, &ManualDeepSeekServer::requestReceived);
         model.askMeeting(QStringLiteral("讲了什么？"));

@@ -102,7 +102,7 @@ QString endedMeetingReport(ModelRig &rig)
 {
     AppModel &model = rig.model();
     const QString record = rig.recordFile(rig.wallNow);
-    model.setProofreadAfterMeeting(false);
+    model.preferences().setProofreadAfterMeeting(false);
     model.endMeeting();
     if (!QTest::qWaitFor([&] { return diagnosticsDone(model); }, 20000))
         return {};
@@ -227,7 +227,7 @@ private slots:
         ModelRig rig;
         AppModel &model = rig.make();
         QVERIFY(rig.speak({{QStringLiteral("Hello."), QString(), Heard::Answer::failed}}));
-        model.setResearchWebSearch(webSearch);
+        model.preferences().setResearchWebSearch(webSearch);
         const QString report = endedMeetingReport(rig);
         QVERIFY(model.stats().latencies.isEmpty());
         QCOMPARE(labels(statsRows(report)),
@@ -268,14 +268,14 @@ private slots:
         QFETCH(bool, heard);
         ModelRig rig;
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
+        model.preferences().setProofreadAfterMeeting(false);
         QStringList statuses;
         QObject::connect(&model, &AppModel::diagnosticsStatusChanged, &model,
                          [&] { statuses.append(model.diagnosticsStatus().value_or(QString())); });
         rig.beginMeeting();
         if (heard) {
             QVERIFY(rig.speak({{QStringLiteral("Hi."), QStringLiteral("嗨。")}}));
-            model.setDiagnosticsEnabled(false);
+            model.preferences().setDiagnosticsEnabled(false);
         }
         model.endMeeting();
         QVERIFY(!model.meetingActive());
@@ -283,7 +283,7 @@ private slots:
         // The next meeting, a minute later, with diagnostics on: its files come after anything
         // the first meeting's end would have written.
         rig.wallNow = rig.wallNow.addSecs(60);
-        model.setDiagnosticsEnabled(true);
+        model.preferences().setDiagnosticsEnabled(true);
         QVERIFY(rig.speak({{QStringLiteral("Hello."), QStringLiteral("你好。")}}));
         const QString next = baseName(rig.recordFile(rig.wallNow));
         QVERIFY(!endedMeetingReport(rig).isEmpty());
@@ -303,8 +303,8 @@ private slots:
         QString revealed;
         rig.platform.revealFile = [&](const QString &path) { revealed = path; };
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
-        model.setOpenRecordsAfterMeeting(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setOpenRecordsAfterMeeting(false);
         const QString folder = diagnosticsFolder(rig);
         model.revealDiagnostics();
         QCOMPARE(revealed, folder);
@@ -358,7 +358,7 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
+        model.preferences().setProofreadAfterMeeting(false);
         QVERIFY(QDir().mkpath(rig.recordsFolder()));
         // A file where the folder should be: nothing can be written into it.
         QFile blocker(diagnosticsFolder(rig));

@@ -40,8 +40,8 @@ private slots:
         QStringList revealed;
         rig.platform.revealFile = [&](const QString &file) { revealed.append(file); };
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
 
         model.startOrResume();
         QVERIFY(model.running());

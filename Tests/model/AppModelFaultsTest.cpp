@@ -165,8 +165,8 @@ void AppModelFaultsTest::faultSurvived()
     // A half-heard sentence becomes a unit at the model's own pace, after a quiet moment.
     rig.platform.tickBeat = AppModel::Platform().tickBeat;
     AppModel &model = rig.make();
-    model.setProofreadAfterMeeting(false);
-    model.setDiagnosticsEnabled(false);
+    model.preferences().setProofreadAfterMeeting(false);
+    model.preferences().setDiagnosticsEnabled(false);
     QStringList troubles;
     const auto noteTrouble = [&troubles](const OptionalText &text) {
         if (text)

@@ -34,25 +34,25 @@ private slots:
         QFETCH(bool, relaid);
         ModelRig rig;
         AppModel &model = rig.make();
-        CaptionAppearance look = model.appearance();
+        CaptionAppearance look = model.preferences().appearance();
         look.chineseSize = chinese;
         look.englishSize = english;
         look.skin = QStringLiteral("tech");
-        model.setAppearance(look);
+        model.preferences().setAppearance(look);
         UserDefaults::remove(QStringLiteral("captionAppearance"));
-        QSignalSpy changed(&model, &AppModel::appearanceChanged);
+        QSignalSpy changed(&model.preferences(), &Preferences::appearanceChanged);
         int measured = 0;
         rig.platform.measurer = [&](double size) {
             ++measured;
             return AppModel::estimatedMeasure(size);
         };
 
-        model.adjustFontSize(delta);
+        model.preferences().adjustFontSize(delta);
         QCOMPARE(changed.count(), assigned ? 1 : 0);
         QCOMPARE(UserDefaults::json(QStringLiteral("captionAppearance")).has_value(), assigned);
         QCOMPARE(measured > 0, relaid);
-        QCOMPARE(model.appearance(), assigned ? look.scaled(delta) : look);
-        QCOMPARE(model.appearance().skin, std::optional<QString>(QStringLiteral("tech")));
+        QCOMPARE(model.preferences().appearance(), assigned ? look.scaled(delta) : look);
+        QCOMPARE(model.preferences().appearance().skin, std::optional<QString>(QStringLiteral("tech")));
     }
 };
 

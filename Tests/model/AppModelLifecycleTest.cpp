@@ -56,8 +56,8 @@ bool diagnosticsDone(const AppModel &model)
 QList<QJsonObject> endedMeetingEvents(ModelRig &rig, const QString &record)
 {
     AppModel &model = rig.model();
-    model.setProofreadAfterMeeting(false);
-    model.setDiagnosticsEnabled(true);
+    model.preferences().setProofreadAfterMeeting(false);
+    model.preferences().setDiagnosticsEnabled(true);
     model.endMeeting();
     if (!QTest::qWaitFor([&] { return diagnosticsDone(model); }, 20000))
         return {};
@@ -150,7 +150,7 @@ private slots:
         int settingsShown = 0;
         rig.platform.showSettings = [&] { ++settingsShown; };
         AppModel &model = rig.make();
-        model.setMode(mode);
+        model.preferences().setMode(mode);
         const MeetingsBegun begun(model);
 
         model.startOrResume();
@@ -233,7 +233,7 @@ private slots:
         answerRecaps(rig);
         AppModel &model = rig.make();
         // The first meeting's log is written when the next one begins, without proofreading.
-        model.setProofreadAfterMeeting(false);
+        model.preferences().setProofreadAfterMeeting(false);
         // Typed before any key is stored: kept as typed.
         model.submitNote(QStringLiteral("Speaker: Tarvick"), false);
         QCOMPARE(model.notes().size(), 1);
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(hearRecap(rig));
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
-        model.setMode(DisplayMode::english);
+        model.preferences().setMode(DisplayMode::english);
         model.newMeeting();
         QCOMPARE(begun.count, 2);
         QVERIFY(model.notes().isEmpty());
@@ -304,8 +304,8 @@ private slots:
         QStringList revealed;
         rig.platform.revealFile = [&](const QString &file) { revealed.append(file); };
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
         model.startOrResume();
         QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
         const QString file = rig.recordFile(rig.wallNow);
@@ -344,7 +344,7 @@ private slots:
         QStringList revealed;
         rig.platform.revealFile = [&](const QString &file) { revealed.append(file); };
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
+        model.preferences().setProofreadAfterMeeting(false);
         const MeetingsBegun begun(model);
         std::optional<QString> first;
         if (open) {
@@ -383,8 +383,8 @@ private slots:
         ModelRig rig;
         storeKeys(rig);
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
         model.startOrResume();
         model.endMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), engineTimeout);
@@ -429,14 +429,14 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.setMaximized(true);
-        model.setHovering(true);
+        model.preferences().setMaximized(true);
+        model.preferences().setHovering(true);
         QStringList order;
-        connect(&model, &AppModel::panelVisibleChanged, this, [&] { order << "panel"; });
-        connect(&model, &AppModel::hoveringChanged, this, [&] { order << "hovering"; });
-        connect(&model, &AppModel::maximizedChanged, this, [&] { order << "maximized"; });
+        connect(&model.preferences(), &Preferences::panelVisibleChanged, this, [&] { order << "panel"; });
+        connect(&model.preferences(), &Preferences::hoveringChanged, this, [&] { order << "hovering"; });
+        connect(&model.preferences(), &Preferences::maximizedChanged, this, [&] { order << "maximized"; });
         model.minimize();
-        QVERIFY(!model.panelVisible() && !model.hovering() && !model.maximized());
+        QVERIFY(!model.preferences().panelVisible() && !model.preferences().hovering() && !model.preferences().maximized());
         QCOMPARE(order, (QStringList{"panel", "hovering", "maximized"}));
     }
 
@@ -456,8 +456,8 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
         rig.beginMeeting();
         QVERIFY(rig.speak({{QStringLiteral("Half translated line."), QStringLiteral("一半"), Heard::Answer::held}}));
         const QString file = rig.recordFile(rig.wallNow);

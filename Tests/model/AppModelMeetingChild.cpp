@@ -35,8 +35,8 @@ private slots:
         rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-child"));
         AppModel &model = rig.make();
-        model.setDiagnosticsEnabled(false);
-        model.setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
         // Listening, so the model ticks on its own timer as in the application; the speech
         // comes from the fake recognition service, on the connection the first voice opens.
         if (!rig.startEngine())

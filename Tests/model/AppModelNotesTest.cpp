@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(model.notes().first().extracted.title, QStringLiteral("心脏瓣膜讲座"));
 
         // Switched off, nothing is read.
-        model.setReadBrowserPage(false);
+        model.preferences().setReadBrowserPage(false);
         model.deleteNote(model.notes().first().id);
         model.readCurrentPage();
         QVERIFY(model.notes().isEmpty());
@@ -336,7 +336,7 @@ private slots:
         };
         AppModel &model = rig.make();
         // Research would ask the service on the same beat; only the tab checks are looked at.
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         QVERIFY(rig.startEngine());
         QVERIFY(rig.speak(wordLines(0, 79, 1)));
         rig.tick();
@@ -412,7 +412,7 @@ private slots:
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream({reply}));
         AppModel &model = rig.make();
         // Research would ask the service on the same beat; only the tab check is looked at.
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         QVERIFY(rig.startEngine());
         if (noteHasTab)
             model.submitNote(QStringLiteral("讲座 ") + talk, false);
@@ -445,7 +445,7 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         AppModel &model = rig.make();
         // Research would ask the service on the same beat; only the browser is looked at.
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         QVERIFY(rig.startEngine());
         QVERIFY(rig.speak(wordLines(0, 400, 1)));
         model.readCurrentPage();

@@ -80,8 +80,8 @@ struct ProofRig {
         rig.platform.timings.settlePollInterval = 0.02;
         rig.platform.timings.settlePolls = settlePolls;
         model = &rig.make();
-        model->setDiagnosticsEnabled(false);
-        model->setOpenRecordsAfterMeeting(false);
+        model->preferences().setDiagnosticsEnabled(false);
+        model->preferences().setOpenRecordsAfterMeeting(false);
         rig.beginMeeting();
     }
     // The first meeting's, begun at the rig's wall clock.

@@ -224,16 +224,16 @@ private slots:
     {
         RecapRig r;
         // The first meeting's end asks the service nothing of its own.
-        r.model->setProofreadAfterMeeting(false);
-        r.model->setDiagnosticsEnabled(false);
+        r.model->preferences().setProofreadAfterMeeting(false);
+        r.model->preferences().setDiagnosticsEnabled(false);
         QVERIFY(r.rig.speak({wordsSentence(QStringLiteral("alpha"), 260)}));
         r.later();
         QTRY_COMPARE_WITH_TIMEOUT(r.server.count(), 1, 10000);
 
         // The user starts a new meeting; with no work after the meeting the service hears only
         // recaps.
-        r.model->setProofreadAfterMeeting(false);
-        r.model->setDiagnosticsEnabled(false);
+        r.model->preferences().setProofreadAfterMeeting(false);
+        r.model->preferences().setDiagnosticsEnabled(false);
         QSignalSpy begun(r.model, &AppModel::meetingActiveChanged);
         r.model->newMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(!begun.isEmpty() && r.model->meetingActive() && r.model->running(), 20000);

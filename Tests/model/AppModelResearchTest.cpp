@@ -197,7 +197,7 @@ private slots:
             return ++passes == 1 ? FakeDeepSeekServer::stream({kFound}) : heldAnswer(kFound);
         };
         AppModel &model = rig.make();
-        model.setResearchWebSearch(false);
+        model.preferences().setResearchWebSearch(false);
         QVERIFY(rig.startEngine());
         // Line 68's translation lost its number: the re-check's answer revises it. Line 69's
         // translation failed.
@@ -430,9 +430,9 @@ private slots:
         // Chinese units and research off queue nothing.
         QVERIFY(rig.speak({line(QStringLiteral("Zorvath说的对。"), QStringLiteral("Zorvath is right."))}));
         QCOMPARE(model.captionFlow().lines().constLast().language, std::optional<SpeechLanguage>(SpeechLanguage::chinese));
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         QVERIFY(rig.speak({line(QStringLiteral("Zorvath Quimbly spoke."))}));
-        model.setResearchEnabled(true);
+        model.preferences().setResearchEnabled(true);
         QVERIFY(!model.researchStatus());
 
         // Four words wait 1.5 s from the first of them.

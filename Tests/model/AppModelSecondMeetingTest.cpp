@@ -238,10 +238,10 @@ private slots:
         // The recogniser commits `text`: the line the meeting shows for it once it is translated,
         // as it reads then.
         const auto hearLine = [&](const QString &text) {
-            const qsizetype id = model.lines().size();
+            const qsizetype id = model.captionFlow().lines().size();
             rig.scribe.send(FakeScribeServer::committed(text));
-            awaitShown([&] { return model.lines().size() > id && model.lines().at(id).finished; }, kWait);
-            return model.lines().size() > id ? model.lines().at(id).english : QStringLiteral("<no line>");
+            awaitShown([&] { return model.captionFlow().lines().size() > id && model.captionFlow().lines().at(id).finished; }, kWait);
+            return model.captionFlow().lines().size() > id ? model.captionFlow().lines().at(id).english : QStringLiteral("<no line>");
         };
 
         // The first meeting.
@@ -256,10 +256,10 @@ private slots:
         more.insert(4, {kLongSentence, kCutShort, ModelRig::Heard::Answer::translated, QString(), std::nullopt,
                         std::nullopt, kInFull});
         QVERIFY(rig.speak(more));
-        const auto cutShortLine = std::find_if(model.lines().cbegin(), model.lines().cend(), [](const CaptionLine &line) {
+        const auto cutShortLine = std::find_if(model.captionFlow().lines().cbegin(), model.captionFlow().lines().cend(), [](const CaptionLine &line) {
             return line.english == kLongSentence;
         });
-        QVERIFY(cutShortLine != model.lines().cend());
+        QVERIFY(cutShortLine != model.captionFlow().lines().cend());
         const int cutShortId = cutShortLine->id;
         tick(150);
         QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 2; }, kWait));
@@ -390,7 +390,7 @@ private slots:
         m_seen.latencies = QStringLiteral("%1 for %2 lines").arg(stats.latencies.size()).arg(model.captionFlow().lines().size());
 
         // The line in the place of the first meeting's cut-short one comes out cut short as well.
-        QCOMPARE(model.lines().size(), cutShortId);
+        QCOMPARE(model.captionFlow().lines().size(), cutShortId);
         m_seen.cutShort = rig.speak({{kLongSentence, kCutShort, ModelRig::Heard::Answer::translated, QString(),
                                       std::nullopt, std::nullopt, kInFull}})
             ? QStringLiteral("asked again in full")

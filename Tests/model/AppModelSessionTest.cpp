@@ -33,7 +33,7 @@ struct SessionRig {
         ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-session"));
         model = &rig.make();
-        model->setProofreadAfterMeeting(false);
+        model->preferences().setProofreadAfterMeeting(false);
         model->watchSession();
     }
     ~SessionRig() { SessionEvents::logindBus = QDBusConnection::SystemBus; }
@@ -75,7 +75,7 @@ private slots:
         QFETCH(bool, keepAwake);
         QFETCH(QString, notice);
         SessionRig s;
-        s.model->setKeepAwakeSetting(keepAwake);
+        s.model->preferences().setKeepAwake(keepAwake);
         s.listen();
         // Listening holds the delay inhibitor.
         QTRY_COMPARE_WITH_TIMEOUT(s.logind.held(), 1, timeout);
@@ -181,7 +181,7 @@ private slots:
         // saves at once, which cancels the timed save and waits for every write asked for
         // before it.
         QTRY_VERIFY_WITH_TIMEOUT(!s.model->running(), timeout);
-        s.model->setDiagnosticsEnabled(false);
+        s.model->preferences().setDiagnosticsEnabled(false);
         s.model->endMeeting();
         QVERIFY(!s.model->meetingActive());
         QVERIFY(QFile::exists(s.record()));

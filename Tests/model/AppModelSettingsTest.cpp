@@ -19,8 +19,8 @@ QString colour(const RGBA &c)
 QString describe(const AppModel &m, const QString &name)
 {
     const auto flag = [](bool b) { return b ? QStringLiteral("on") : QStringLiteral("off"); };
-    const CaptionAppearance &a = m.appearance();
-    const CaptionParts &p = m.captionParts();
+    const CaptionAppearance &a = m.preferences().appearance();
+    const CaptionParts &p = m.preferences().captionParts();
     if (name == "sizes")
         return QStringLiteral("%1/%2").arg(a.chineseSize).arg(a.englishSize);
     if (name == "skin")
@@ -38,33 +38,33 @@ QString describe(const AppModel &m, const QString &name)
         return out;
     }
     if (name == "audioSource")
-        return audioSourceToString(m.audioSource());
+        return audioSourceToString(m.preferences().audioSource());
     if (name == "autoPause")
-        return QString::number(m.autoPauseMinutes());
+        return QString::number(m.preferences().autoPauseMinutes());
     if (name == "mode")
-        return DisplayModes::toString(m.mode());
+        return DisplayModes::toString(m.preferences().mode());
     if (name == "diarize")
-        return flag(m.diarize());
+        return flag(m.preferences().diarize());
     if (name == "keepAwake")
-        return flag(m.keepAwake());
+        return flag(m.preferences().keepAwake());
     if (name == "proofread")
-        return flag(m.proofreadAfterMeeting());
+        return flag(m.preferences().proofreadAfterMeeting());
     if (name == "hide")
-        return flag(m.hideFromSharing());
+        return flag(m.preferences().hideFromSharing());
     if (name == "research")
-        return flag(m.researchEnabled());
+        return flag(m.preferences().researchEnabled());
     if (name == "webSearch")
-        return flag(m.researchWebSearch());
+        return flag(m.preferences().researchWebSearch());
     if (name == "browserPage")
-        return flag(m.readBrowserPage());
+        return flag(m.preferences().readBrowserPage());
     if (name == "diagnostics")
-        return flag(m.diagnosticsEnabled());
+        return flag(m.preferences().diagnosticsEnabled());
     if (name == "chatWebSearch")
-        return flag(m.chatWebSearch());
+        return flag(m.preferences().chatWebSearch());
     if (name == "openRecords")
-        return flag(m.openRecordsAfterMeeting());
+        return flag(m.preferences().openRecordsAfterMeeting());
     if (name == "englishOnly")
-        return flag(m.listenEnglishOnly());
+        return flag(m.preferences().listenEnglishOnly());
     return QStringLiteral("<unknown property>");
 }
 
@@ -207,7 +207,7 @@ private slots:
         QCOMPARE(UserDefaults::real(QStringLiteral("expandedHeight")), std::optional<double>(340.0));
         QCOMPARE(UserDefaults::flag(QStringLiteral("interpreterMode")), std::optional<bool>(true));
 
-        model.customize([](CaptionAppearance &look) { look.englishSize = 20; });
+        model.preferences().customize([](CaptionAppearance &look) { look.englishSize = 20; });
         QVERIFY(!rig.settings.readText().contains(QStringLiteral("captionAppearance=oops")));
     }
 
@@ -238,16 +238,16 @@ private slots:
         // The open sentence ends with its meeting once it is shown: in the same meeting the
         // next line would be merged with it, and that request could come among the ones below.
         QTRY_VERIFY_WITH_TIMEOUT(!model.captionFlow().lines().isEmpty() && model.captionFlow().lines().constFirst().finished, 15000);
-        model.setProofreadAfterMeeting(false);
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setProofreadAfterMeeting(false);
+        model.preferences().setDiagnosticsEnabled(false);
         model.endMeeting();
         QTRY_VERIFY_WITH_TIMEOUT(!model.meetingActive(), 20000);
         QCOMPARE(rig.deepSeek.requests().size(), 1);
         // The captions are asked for in the script of the model's own setting.
         QVERIFY(rig.captionPrompt(QStringLiteral("Good morning.")).contains(QStringLiteral("繁体中文")));
-        CaptionParts parts = model.captionParts();
+        CaptionParts parts = model.preferences().captionParts();
         parts.traditional = false;
-        model.setCaptionParts(parts);
+        model.preferences().setCaptionParts(parts);
         QVERIFY(rig.captionPrompt(QStringLiteral("See you tomorrow.")).contains(QStringLiteral("简体中文")));
     }
 
@@ -257,46 +257,47 @@ private slots:
         ModelRig rig;
         {
             AppModel &model = rig.make();
-            model.setKeepAwakeSetting(false);
-            model.setDiarize(false);
-            model.setHideFromSharing(false);
-            model.setAudioSource(AudioSource::microphone);
-            model.setAutoPauseMinutes(30);
-            model.setProofreadAfterMeeting(false);
-            model.setResearchEnabled(false);
-            model.setResearchWebSearch(false);
-            model.setReadBrowserPage(false);
-            model.setDiagnosticsEnabled(false);
-            model.setChatWebSearch(false);
-            model.setOpenRecordsAfterMeeting(false);
-            model.setCaptionParts({true, false, false, true, true});
-            model.applySkin(*CaptionSkin::named(QStringLiteral("cinema")));
-            model.customize([](CaptionAppearance &look) { look.chineseSize = 40; });
-            model.setListenEnglishOnly(true);
-            model.setMode(DisplayMode::english);
+            model.preferences().setKeepAwake(false);
+            model.preferences().setDiarize(false);
+            // No window changes it; the stored value is what a launch reads.
+            UserDefaults::setFlag(QStringLiteral("hideFromSharing"), false);
+            model.preferences().setAudioSource(AudioSource::microphone);
+            model.preferences().setAutoPauseMinutes(30);
+            model.preferences().setProofreadAfterMeeting(false);
+            model.preferences().setResearchEnabled(false);
+            model.preferences().setResearchWebSearch(false);
+            model.preferences().setReadBrowserPage(false);
+            model.preferences().setDiagnosticsEnabled(false);
+            model.preferences().setChatWebSearch(false);
+            model.preferences().setOpenRecordsAfterMeeting(false);
+            model.preferences().setCaptionParts({true, false, false, true, true});
+            model.preferences().applySkin(*CaptionSkin::named(QStringLiteral("cinema")));
+            model.preferences().customize([](CaptionAppearance &look) { look.chineseSize = 40; });
+            model.preferences().setListenEnglishOnly(true);
+            model.preferences().setMode(DisplayMode::english);
         }
-        const CaptionAppearance look = rig.model().appearance();
+        const CaptionAppearance look = rig.model().preferences().appearance();
         AppModel &again = rig.make();
         for (const char *name : {"keepAwake", "diarize", "hide", "proofread", "research", "webSearch",
                                  "browserPage", "diagnostics", "chatWebSearch", "openRecords"})
             QCOMPARE(describe(again, name), QStringLiteral("off"));
-        QCOMPARE(again.audioSource(), AudioSource::microphone);
-        QCOMPARE(again.autoPauseMinutes(), 30);
-        QCOMPARE(again.captionParts(), (CaptionParts {true, false, false, true, true}));
-        QCOMPARE(again.appearance(), look);
-        QCOMPARE(again.appearance().skin, std::optional<QString>(QStringLiteral("cinema")));
-        QCOMPARE(again.appearance().chineseSize, 40.0);
-        QVERIFY(!again.listenEnglishOnly());
-        QCOMPARE(again.mode(), DisplayMode::both);
+        QCOMPARE(again.preferences().audioSource(), AudioSource::microphone);
+        QCOMPARE(again.preferences().autoPauseMinutes(), 30);
+        QCOMPARE(again.preferences().captionParts(), (CaptionParts {true, false, false, true, true}));
+        QCOMPARE(again.preferences().appearance(), look);
+        QCOMPARE(again.preferences().appearance().skin, std::optional<QString>(QStringLiteral("cinema")));
+        QCOMPARE(again.preferences().appearance().chineseSize, 40.0);
+        QVERIFY(!again.preferences().listenEnglishOnly());
+        QCOMPARE(again.preferences().mode(), DisplayMode::both);
     }
 
     void captionPartsKeepOneLanguage()
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        QSignalSpy spy(&model, &AppModel::captionPartsChanged);
-        model.setCaptionParts({false, false, true, false, true});
-        QCOMPARE(model.captionParts(), (CaptionParts {true, false, true, false, true}));
+        QSignalSpy spy(&model.preferences(), &Preferences::captionPartsChanged);
+        model.preferences().setCaptionParts({false, false, true, false, true});
+        QCOMPARE(model.preferences().captionParts(), (CaptionParts {true, false, true, false, true}));
         QCOMPARE(spy.count(), 2); // the assignment and the nested one
         QCOMPARE(UserDefaults::flags(QStringLiteral("captionParts")),
                  std::optional<QList<bool>>(QList<bool> {true, false, true, false, true}));
@@ -311,35 +312,35 @@ private slots:
             ++measures;
             return AppModel::estimatedMeasure(size);
         };
-        QSignalSpy looks(&model, &AppModel::appearanceChanged);
+        QSignalSpy looks(&model.preferences(), &Preferences::appearanceChanged);
 
         // Sizes keep the skin and only the Chinese size re-breaks the rows.
-        model.customize([](CaptionAppearance &look) { look.englishSize = 22; });
-        QCOMPARE(model.appearance().skin, std::optional<QString>(QStringLiteral("tech")));
+        model.preferences().customize([](CaptionAppearance &look) { look.englishSize = 22; });
+        QCOMPARE(model.preferences().appearance().skin, std::optional<QString>(QStringLiteral("tech")));
         QCOMPARE(measures, 0);
-        model.customize([](CaptionAppearance &look) { look.chineseSize = 30; });
-        QCOMPARE(model.appearance().skin, std::optional<QString>(QStringLiteral("tech")));
+        model.preferences().customize([](CaptionAppearance &look) { look.chineseSize = 30; });
+        QCOMPARE(model.preferences().appearance().skin, std::optional<QString>(QStringLiteral("tech")));
         QCOMPARE(measures, 1);
 
         // Another opacity makes the look custom; going back to the skin's own does not undo it.
-        model.customize([](CaptionAppearance &look) { look.background.a = 0.5; });
-        QCOMPARE(model.appearance().skin, std::nullopt);
-        model.customize([](CaptionAppearance &look) { look.background.a = 0.9; });
-        QCOMPARE(model.appearance().skin, std::nullopt);
+        model.preferences().customize([](CaptionAppearance &look) { look.background.a = 0.5; });
+        QCOMPARE(model.preferences().appearance().skin, std::nullopt);
+        model.preferences().customize([](CaptionAppearance &look) { look.background.a = 0.9; });
+        QCOMPARE(model.preferences().appearance().skin, std::nullopt);
 
         // A skin keeps both sizes and does not re-break the rows.
-        model.applySkin(*CaptionSkin::named(QStringLiteral("eyecare")));
-        QCOMPARE(model.appearance().skin, std::optional<QString>(QStringLiteral("eyecare")));
-        QCOMPARE(model.appearance().chineseSize, 30.0);
-        QCOMPARE(model.appearance().englishSize, 22.0);
-        QCOMPARE(model.appearance().chineseFont, QStringLiteral("Kaiti SC"));
+        model.preferences().applySkin(*CaptionSkin::named(QStringLiteral("eyecare")));
+        QCOMPARE(model.preferences().appearance().skin, std::optional<QString>(QStringLiteral("eyecare")));
+        QCOMPARE(model.preferences().appearance().chineseSize, 30.0);
+        QCOMPARE(model.preferences().appearance().englishSize, 22.0);
+        QCOMPARE(model.preferences().appearance().chineseFont, QStringLiteral("Kaiti SC"));
         QCOMPARE(measures, 1);
         QCOMPARE(looks.count(), 5);
 
         // An identical look writes nothing and notifies nobody.
         const QString before = rig.settings.readText();
-        model.setAppearance(model.appearance());
-        model.customize([](CaptionAppearance &) {});
+        model.preferences().setAppearance(model.preferences().appearance());
+        model.preferences().customize([](CaptionAppearance &) {});
         QCOMPARE(looks.count(), 5);
         QCOMPARE(rig.settings.readText(), before);
     }
@@ -369,8 +370,8 @@ private slots:
         // More than a row's worth of captions at the launch width.
         QVERIFY(rig.speak({{QStringLiteral("A long line."), QString(700, u'字')}}));
         model.panelWidth = panel;
-        model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize + 1; });
-        model.customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize; });
+        model.preferences().customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize + 1; });
+        model.preferences().customize([&](CaptionAppearance &look) { look.chineseSize = chineseSize; });
         qsizetype widest = 0;
         for (const CaptionRow &row : model.captionFlow().rows())
             widest = std::max(widest, row.text.size());
@@ -397,8 +398,8 @@ private slots:
         rig.platform.setKeepAwake = [&calls](bool on) {
             calls.append({on, UserDefaults::flag(QStringLiteral("keepAwake"))});
         };
-        model.setKeepAwakeSetting(false);
-        model.setKeepAwakeSetting(false);
+        model.preferences().setKeepAwake(false);
+        model.preferences().setKeepAwake(false);
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls[0], (QPair<bool, std::optional<bool>>(false, false)));
         QCOMPARE(calls[1], (QPair<bool, std::optional<bool>>(false, false)));
@@ -406,7 +407,7 @@ private slots:
         QVERIFY(rig.startEngine());
         QCOMPARE(calls.size(), 3);
         QCOMPARE(calls[2], (QPair<bool, std::optional<bool>>(false, false)));
-        model.setKeepAwakeSetting(true);
+        model.preferences().setKeepAwake(true);
         QCOMPARE(calls.size(), 4);
         QCOMPARE(calls[3], (QPair<bool, std::optional<bool>>(true, true)));
         model.toggle();
@@ -447,14 +448,14 @@ private slots:
             storedWhenAsked = UserDefaults::text(QStringLiteral("audioSource"));
             done(granted == 1);
         };
-        model.setAudioSource(*audioSourceFromString(to));
+        model.preferences().setAudioSource(*audioSourceFromString(to));
         QCOMPARE(UserDefaults::text(QStringLiteral("audioSource")), std::optional<QString>(to));
         QCOMPARE(asked, granted < 0 ? 0 : 1);
         if (asked)
             QCOMPARE(storedWhenAsked, std::optional<QString>(to));
         QCOMPARE(model.notice(), denied ? std::optional<QString>(AppModel::microphoneDeniedText)
                                         : std::nullopt);
-        QCOMPARE(model.audioSource(), *audioSourceFromString(to));
+        QCOMPARE(model.preferences().audioSource(), *audioSourceFromString(to));
         if (model.running())
             model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 20000);
@@ -482,9 +483,9 @@ private slots:
         AppModel &model = rig.make();
         const auto toggle = [&](bool on) {
             if (diarize)
-                model.setDiarize(on);
+                model.preferences().setDiarize(on);
             else
-                model.setListenEnglishOnly(on);
+                model.preferences().setListenEnglishOnly(on);
         };
         // The query item each value gives: "diarize=true" while diarising, "language_code=en"
         // while listening to English only.
@@ -492,7 +493,7 @@ private slots:
             return diarize ? c.has(QStringLiteral("diarize")) == on
                            : (c.values(QStringLiteral("language_code")) == QStringList {"en"}) == on;
         };
-        const bool initially = diarize ? model.diarize() : model.listenEnglishOnly();
+        const bool initially = diarize ? model.preferences().diarize() : model.preferences().listenEnglishOnly();
         QVERIFY(rig.startEngine());
         rig.connectEngineNow();
         QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 1, 20000);
@@ -526,14 +527,14 @@ private slots:
     {
         ModelRig rig;
         AppModel &model = rig.make();
-        QSignalSpy spy(&model, &AppModel::diarizeChanged);
+        QSignalSpy spy(&model.preferences(), &Preferences::diarizeChanged);
         UserDefaults::remove(QStringLiteral("diarize"));
-        model.setDiarize(true);
+        model.preferences().setDiarize(true);
         QCOMPARE(spy.count(), 1);
         QVERIFY(rig.settings.readText().contains(QStringLiteral("diarize=true")));
-        model.setAutoPauseMinutes(10);
+        model.preferences().setAutoPauseMinutes(10);
         QVERIFY(rig.settings.readText().contains(QStringLiteral("autoPauseMinutes=10")));
-        QCOMPARE(AppModel::autoPauseChoices(), (QList<int> {5, 10, 20, 30, 60, 0}));
+        QCOMPARE(Preferences::autoPauseChoices(), (QList<int> {5, 10, 20, 30, 60, 0}));
     }
 };
 

@@ -94,7 +94,7 @@ private slots:
         QVERIFY(!model.keys().hasElevenLabsKey());
         QVERIFY(!model.running() && !model.meetingActive());
         QCOMPARE(model.phase(), Engine::Phase::stopped);
-        QVERIFY(model.panelVisible() && !model.maximized() && model.expanded() && !model.hovering());
+        QVERIFY(model.preferences().panelVisible() && !model.preferences().maximized() && model.preferences().expanded() && !model.preferences().hovering());
         QCOMPARE(model.panelWidth, 680.0);
         QCOMPARE(model.statusNote(), std::nullopt);
         QCOMPARE(model.platform().recordsFolder(), rig.recordsFolder());
@@ -170,7 +170,7 @@ private slots:
         if (state == QStringLiteral("microphoneDenied")) {
             // Listening goes on until the engine reports the stop the refusal asks for.
             rig.platform.requestMicrophone = [](std::function<void(bool)> done) { done(false); };
-            model.setAudioSource(AudioSource::microphone);
+            model.preferences().setAudioSource(AudioSource::microphone);
             QVERIFY(model.running());
             QCOMPARE(model.notice(), OptionalText(AppModel::microphoneDeniedText));
         } else if (state == QStringLiteral("paused")) {
@@ -182,7 +182,7 @@ private slots:
             QVERIFY(rig.engineInput.tick());
             QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
         } else if (state == QStringLiteral("ended")) {
-            model.setProofreadAfterMeeting(false);
+            model.preferences().setProofreadAfterMeeting(false);
             model.endMeeting();
         }
         QCOMPARE(model.running(), state == QStringLiteral("listening") || state == QStringLiteral("microphoneDenied"));
@@ -278,7 +278,7 @@ private slots:
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-1"));
         AppModel &model = rig.make();
         // Research would add to the background on the beat that asks for the recap.
-        model.setResearchEnabled(false);
+        model.preferences().setResearchEnabled(false);
         rig.deepSeek.enqueue(FakeDeepSeekServer::stream(
             {QStringLiteral("{\"title\":\"Engines\",\"names\":[\"Ada Lovelace\"]}")}));
         // A note with a term of its own, for the sentences that use it.
@@ -423,10 +423,10 @@ private slots:
         // Heard 12.5 s after the meeting began: the log's times count from its start.
         rig.now += 12.5;
         QVERIFY(rig.speak({{QStringLiteral("hello."), QStringLiteral("你好。")}}));
-        model.setDiagnosticsEnabled(false);
+        model.preferences().setDiagnosticsEnabled(false);
         QVERIFY(rig.speak({{QStringLiteral("Nobody logs this."), QStringLiteral("没人记这句。")}}));
         // Switched on again for the end, which writes the log.
-        model.setDiagnosticsEnabled(true);
+        model.preferences().setDiagnosticsEnabled(true);
         const QList<QJsonObject> events = rig.endedEvents();
         QVERIFY(!events.isEmpty());
         const QList<QJsonObject> heard = eventsOfKind(events, QStringLiteral("txt"));

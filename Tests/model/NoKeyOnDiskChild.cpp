@@ -64,9 +64,9 @@ private slots:
         model.keys().saveKey(KeyProvider::deepSeek, NoKeyOnDiskKeys::deepSeek());
         QVERIFY(model.keys().hasElevenLabsKey());
         QVERIFY(model.keys().hasDeepSeekKey());
-        model.setProofreadAfterMeeting(true);
-        model.setDiagnosticsEnabled(true);
-        model.setOpenRecordsAfterMeeting(false);
+        model.preferences().setProofreadAfterMeeting(true);
+        model.preferences().setDiagnosticsEnabled(true);
+        model.preferences().setOpenRecordsAfterMeeting(false);
 
         model.startOrResume();
         QVERIFY(model.running());

@@ -321,7 +321,7 @@ void ChatViewTest::failedAnswersAreRed()
     AskingRig asking(withKey);
     AppModel &model = *asking.model;
     // Without web search a failure is not retried, so what arrived before it stays.
-    model.setChatWebSearch(false);
+    model.preferences().setChatWebSearch(false);
     ChatView view(model);
     if (withKey) {
         QVERIFY(asking.askAndHold(QStringLiteral("讲了什么？")));
@@ -460,8 +460,8 @@ void ChatViewTest::webSearchBoundBothWays()
     QCOMPARE(box->text(), QStringLiteral("可联网查资料"));
     QVERIFY(box->isChecked());
     box->click();
-    QVERIFY(!model.chatWebSearch());
-    model.setChatWebSearch(true);
+    QVERIFY(!model.preferences().chatWebSearch());
+    model.preferences().setChatWebSearch(true);
     QVERIFY(box->isChecked());
 }
 

@@ -47,8 +47,8 @@ void startProofreading(ModelRig &rig, ManualDeepSeekServer &proofreader)
 {
     ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-proofread"));
     AppModel &model = rig.model();
-    model.setDiagnosticsEnabled(false);
-    model.setOpenRecordsAfterMeeting(false);
+    model.preferences().setDiagnosticsEnabled(false);
+    model.preferences().setOpenRecordsAfterMeeting(false);
     rig.beginMeeting();
     if (!rig.speak(meetingLines()))
         qFatal("the meeting did not hear its lines");
@@ -251,11 +251,11 @@ void MenuContentTest::showPanelDoesNotStart()
     ModelRig rig;
     AppModel &model = rig.make();
     MenuContent content(model);
-    model.setPanelVisible(false);
+    model.preferences().setPanelVisible(false);
     QAction *show = find(content.menu(), QStringLiteral("显示字幕窗"));
     QVERIFY(show);
     show->trigger();
-    QVERIFY(model.panelVisible());
+    QVERIFY(model.preferences().panelVisible());
     QVERIFY(!model.running());
     QVERIFY(!model.meetingActive());
     QVERIFY(find(content.menu(), QStringLiteral("最小化到任务栏（后台继续识别）")));
@@ -308,8 +308,8 @@ void MenuContentTest::entriesAct()
     rig.beginMeeting();
     for (const QString &account : {Keychain::elevenLabsAccount, Keychain::deepSeekAccount})
         ModelRig::storeKey(account, QString());
-    model.setPanelVisible(true);
-    model.setMaximized(true);
+    model.preferences().setPanelVisible(true);
+    model.preferences().setMaximized(true);
     QAction *action = find(content.menu(), entry);
     QVERIFY(action);
     QVERIFY(action->isEnabled());
@@ -317,9 +317,9 @@ void MenuContentTest::entriesAct()
     QCOMPARE(model.meetingActive(), meetingAfter);
     QVERIFY(!model.running());
     QCOMPARE(asked, settingsAsked);
-    QCOMPARE(model.panelVisible(), panelAfter);
+    QCOMPARE(model.preferences().panelVisible(), panelAfter);
     // Minimising also leaves the maximised size.
-    QCOMPARE(model.maximized(), panelAfter);
+    QCOMPARE(model.preferences().maximized(), panelAfter);
 }
 
 DODEDAROV_TEST(MenuContentTest)

@@ -240,10 +240,10 @@ void ScreenshotTest::captionPanelWithPopups()
     CaptionPanel *panel = controller.panel();
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
     QVERIFY(QTest::qWaitForWindowExposed(panel));
-    model.setExpanded(false);
+    model.preferences().setExpanded(false);
     QTRY_VERIFY_WITH_TIMEOUT(panel->height() < 200, waitMs);
     checkWindow(panel, QStringLiteral("panel-collapsed"));
-    model.setExpanded(true);
+    model.preferences().setExpanded(true);
     QTRY_VERIFY_WITH_TIMEOUT(panel->height() >= 200, waitMs);
     checkWindow(panel, QStringLiteral("panel-expanded"));
 
@@ -254,13 +254,13 @@ void ScreenshotTest::captionPanelWithPopups()
     checkWindow(view->notesPopup(), QStringLiteral("notes-popup"));
     view->notesPopup()->hide();
 
-    model.setHovering(true);
+    model.preferences().setHovering(true);
     QTRY_VERIFY_WITH_TIMEOUT(!view->controlButton(u"list.bullet.rectangle"_qs)->isHidden(), waitMs);
     view->controlButton(u"list.bullet.rectangle"_qs)->click();
     QTRY_VERIFY_WITH_TIMEOUT(view->recapPopup()->isVisible(), waitMs);
     checkWindow(view->recapPopup(), QStringLiteral("recap-popup"));
     view->recapPopup()->hide();
-    model.setHovering(false);
+    model.preferences().setHovering(false);
 }
 
 void ScreenshotTest::chat()

@@ -453,20 +453,20 @@ void SettingsViewTest::soundAndRecognition()
     // A stored value that is none of the choices selects no item.
     QCOMPARE(minutes->currentIndex(), -1);
     minutes->activated(5);
-    QCOMPARE(model.autoPauseMinutes(), 0);
+    QCOMPARE(model.preferences().autoPauseMinutes(), 0);
     QVERIFY(rig.settings.readText().contains(QStringLiteral("autoPauseMinutes=0")));
     QCOMPARE(minutes->currentIndex(), 5);
 
     auto *note = named(view, QStringLiteral("audioSourceNote"));
     QCOMPARE(note->text(), QStringLiteral("识别电脑正在播放的声音：线上会议、视频。"));
     byText<QPushButton>(view, QStringLiteral("麦克风"))->click();
-    QCOMPARE(model.audioSource(), AudioSource::microphone);
+    QCOMPARE(model.preferences().audioSource(), AudioSource::microphone);
     QCOMPARE(note->text(), QStringLiteral("识别麦克风收到的声音：现场会议、讲座。"));
 
     auto *diarize = byText<QCheckBox>(view, QStringLiteral("区分说话人"));
     QVERIFY(diarize->isChecked());
     diarize->click();
-    QVERIFY(!model.diarize());
+    QVERIFY(!model.preferences().diarize());
 }
 
 void SettingsViewTest::captionParts()
@@ -482,16 +482,16 @@ void SettingsViewTest::captionParts()
     QVERIFY(older->isEnabled());
 
     byText<QPushButton>(section, QStringLiteral("繁體"))->click();
-    QVERIFY(model.captionParts().traditional);
+    QVERIFY(model.preferences().captionParts().traditional);
     QVERIFY(rig.captionPrompt(QStringLiteral("Good morning.")).contains(QStringLiteral("繁体中文")));
 
     english->click();
-    QVERIFY(!model.captionParts().english);
+    QVERIFY(!model.preferences().captionParts().english);
     QVERIFY(!older->isEnabled());
     QVERIFY(!older->isChecked());
     // Turning off the last language turns Chinese back on.
     chinese->click();
-    QVERIFY(model.captionParts().chinese);
+    QVERIFY(model.preferences().captionParts().chinese);
     QVERIFY(chinese->isChecked());
     QVERIFY(CaptionParts::load().chinese);
 
@@ -509,11 +509,11 @@ void SettingsViewTest::translationNotes()
     auto *webSearch = byText<QCheckBox>(view, QStringLiteral("研究时允许联网搜索"));
     QVERIFY(webSearch->isEnabled());
     byText<QCheckBox>(view, QStringLiteral("边听边研究，自动理解会议内容"))->click();
-    QVERIFY(!model.researchEnabled());
+    QVERIFY(!model.preferences().researchEnabled());
     QVERIFY(!webSearch->isEnabled());
     QVERIFY(webSearch->isChecked());
 
-    model.setHovering(true); // unrelated signal: nothing moves
+    model.preferences().setHovering(true); // unrelated signal: nothing moves
     QVERIFY(research->text().startsWith(QStringLiteral("每隔两三分钟")));
 
     auto *last = named(view, QStringLiteral("lastTranslationNote"));
@@ -541,7 +541,7 @@ void SettingsViewTest::hideFromSharingIsDisabled()
     QCOMPARE(named(view, QStringLiteral("hideFromSharingNote"))->text(),
              QStringLiteral("Linux 不支持这一项：共享屏幕或录屏时，字幕窗照样会被录进去。"));
     QTest::mouseClick(hide, Qt::LeftButton);
-    QVERIFY(model.hideFromSharing());
+    QVERIFY(model.preferences().hideFromSharing());
     QVERIFY(rig.settings.readText().contains(QStringLiteral("hideFromSharing=true")));
 }
 
@@ -554,10 +554,10 @@ void SettingsViewTest::captionLook()
     QList<QAbstractButton *> tiles = section->findChildren<QAbstractButton *>(QStringLiteral("skinTile"));
     QCOMPARE(tiles.size(), CaptionSkin::all().size());
     const CaptionSkin &cinema = CaptionSkin::all().at(1);
-    model.customize([](CaptionAppearance &look) { look.chineseSize = 40; look.englishSize = 28; });
+    model.preferences().customize([](CaptionAppearance &look) { look.chineseSize = 40; look.englishSize = 28; });
     tiles.at(1)->click();
-    QCOMPARE(model.appearance().skin, std::optional(cinema.id));
-    QCOMPARE(model.appearance().chineseSize, 40.0);
+    QCOMPARE(model.preferences().appearance().skin, std::optional(cinema.id));
+    QCOMPARE(model.preferences().appearance().chineseSize, 40.0);
     int selected = 0;
     for (QAbstractButton *tile : tiles)
         selected += tile->property("selected").toBool() ? 1 : 0;
@@ -569,15 +569,15 @@ void SettingsViewTest::captionLook()
     // A size step keeps the preset; every step goes through customize.
     auto *size = section->findChild<QSlider *>(QStringLiteral("chineseSize"));
     size->setValue(41);
-    QCOMPARE(model.appearance().chineseSize, 41.0);
+    QCOMPARE(model.preferences().appearance().chineseSize, 41.0);
     QVERIFY(tiles.at(1)->property("selected").toBool());
 
     auto *opacity = section->findChild<QSlider *>(QStringLiteral("backgroundOpacity"));
-    const RGBA before = model.appearance().background;
+    const RGBA before = model.preferences().appearance().background;
     opacity->setValue(0);
     QCOMPARE(named(section, QStringLiteral("opacityPercent"))->text(), QStringLiteral("0%"));
-    QCOMPARE(model.appearance().background.r, before.r);
-    QVERIFY(!model.appearance().skin.has_value());
+    QCOMPARE(model.preferences().appearance().background.r, before.r);
+    QVERIFY(!model.preferences().appearance().skin.has_value());
     QCOMPARE(note->text(), QStringLiteral("当前：自定义。点上面的皮肤可以换回预设的配色和字体（字号不变）。"));
     for (QAbstractButton *tile : tiles)
         QVERIFY(!tile->property("selected").toBool());
@@ -587,16 +587,16 @@ void SettingsViewTest::captionLook()
             QCOMPARE(well->property("color").value<QColor>().alphaF(), 1.0f);
     }
 
-    model.customize([](CaptionAppearance &look) { look.chineseSize = 26.7; });
+    model.preferences().customize([](CaptionAppearance &look) { look.chineseSize = 26.7; });
     QCOMPARE(named(section, QStringLiteral("chineseSizeValue"))->text(), QStringLiteral("26"));
 
-    model.customize([](CaptionAppearance &look) { look.chineseSize = 40; look.englishSize = 28; });
+    model.preferences().customize([](CaptionAppearance &look) { look.chineseSize = 40; look.englishSize = 28; });
     byText<QPushButton>(section, QStringLiteral("恢复默认外观"))->click();
     CaptionAppearance tech = CaptionSkin::named(QStringLiteral("tech"))->appearance;
     tech.chineseSize = 40;
     tech.englishSize = 28;
     tech.skin = QStringLiteral("tech");
-    QCOMPARE(model.appearance(), tech);
+    QCOMPARE(model.preferences().appearance(), tech);
 
     auto *fonts = section->findChild<QComboBox *>(QStringLiteral("chineseFont"));
     QCOMPARE(fonts->itemText(0), FontChoice::chinese().first().name);
@@ -687,8 +687,8 @@ void SettingsViewTest::wheelScrollsPastControls()
         return QVariant(static_cast<QComboBox *>(target)->currentText());
     };
     const QVariant before = valueOf();
-    const CaptionAppearance look = model.appearance();
-    const int autoPause = model.autoPauseMinutes();
+    const CaptionAppearance look = model.preferences().appearance();
+    const int autoPause = model.preferences().autoPauseMinutes();
     const QString stored = rig.settings.readText();
     const int scrolled = bar->value();
 
@@ -704,8 +704,8 @@ void SettingsViewTest::wheelScrollsPastControls()
     QCoreApplication::processEvents();
 
     QCOMPARE(valueOf(), before);
-    QVERIFY(model.appearance() == look);
-    QCOMPARE(model.autoPauseMinutes(), autoPause);
+    QVERIFY(model.preferences().appearance() == look);
+    QCOMPARE(model.preferences().autoPauseMinutes(), autoPause);
     QCOMPARE(rig.settings.readText(), stored);
     QVERIFY(!target->hasFocus());
     if (delta < 0)

@@ -171,7 +171,7 @@ void StartupTest::launchWithoutTrayHost()
         QCOMPARE(ChineseScript::toTraditional(QStringLiteral("汉字")), QStringLiteral("漢字"));
         // The rows are measured with the panel's font from the first layout on, not estimated.
         const QString sample = QStringLiteral("明天我们会审查计划的每一个部分 and the budget");
-        const double size = model.appearance().chineseSize;
+        const double size = model.preferences().appearance().chineseSize;
         QCOMPARE(model.captionFlow().layout().measure(sample), CaptionMetrics::measurer(size)(sample));
         QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
         // The dictionary is not read at start-up: only when the first meeting starts.
@@ -180,7 +180,7 @@ void StartupTest::launchWithoutTrayHost()
         QVERIFY(model.platform().isDictionaryWord(QStringLiteral("helo")));
         QSignalSpy loaded(delegate.spellChecker(), &SpellChecker::loaded);
         // Listening here is for the dictionary only: the screen saver is checked on its own below.
-        model.setKeepAwakeSetting(false);
+        model.preferences().setKeepAwake(false);
         QVERIFY(rig.startEngine());
         QVERIFY(delegate.spellChecker()->isLoading() || delegate.spellChecker()->isLoaded());
         model.toggle();
@@ -220,9 +220,9 @@ void StartupTest::launchWithoutTrayHost()
         QCOMPARE(desktop.opened.first(), QUrl::fromLocalFile(rig.records.path()));
 
         // A second start while the panel is hidden shows it and starts nothing.
-        model.setPanelVisible(false);
+        model.preferences().setPanelVisible(false);
         delegate.reopen();
-        QVERIFY(model.panelVisible());
+        QVERIFY(model.preferences().panelVisible());
         QVERIFY(!model.running());
     }
     ChineseScript::toTraditional = [](const QString &text) { return text; };
@@ -316,7 +316,7 @@ void StartupTest::panelAtTheModelsWidthLaysOutWithItsFont()
     ModelRig rig;
     AppModel &model = rig.make();
     const QString sample = QStringLiteral("明天我们会审查计划的每一个部分 and the budget for the next quarter");
-    const double size = model.appearance().chineseSize;
+    const double size = model.preferences().appearance().chineseSize;
     QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
     QCOMPARE(model.captionFlow().layout().measure(sample), AppModel::estimatedMeasure(size)(sample));
     UserDefaults::setText(QString::fromLatin1(CaptionPanelController::frameKey),

@@ -37,8 +37,8 @@ CaptionPanelController::CaptionPanelController(AppModel *model, QObject *parent)
     : QObject(parent)
     , m_model(model)
 {
-    const double size = model->appearance().chineseSize;
-    const int h = captionHeight(size, model->mode() == DisplayMode::both);
+    const double size = model->preferences().appearance().chineseSize;
+    const int h = captionHeight(size, model->preferences().mode() == DisplayMode::both);
     m_lastFontSize = size;
 
     m_panel = new CaptionPanel;
@@ -48,7 +48,7 @@ CaptionPanelController::CaptionPanelController(AppModel *model, QObject *parent)
     QPointer<AppModel> weakModel = model;
     m_hover->onHover = [weakModel](bool inside) {
         if (weakModel)
-            weakModel->setHovering(inside);
+            weakModel->preferences().setHovering(inside);
     };
     m_view = new CaptionView(model, m_hover);
     auto *fill = new QVBoxLayout(m_hover);
@@ -74,35 +74,31 @@ CaptionPanelController::CaptionPanelController(AppModel *model, QObject *parent)
         return std::nullopt;
     };
 
-    applyHeight(size, model->mode() == DisplayMode::both, model->expanded());
-    applySharing(model->hideFromSharing());
+    applyHeight(size, model->preferences().mode() == DisplayMode::both, model->preferences().expanded());
+    applySharing(model->preferences().hideFromSharing());
     reportWidth();
 
-    // Each follows the model a turn later, and runs once, also a turn later, with the current
-    // value: that is how the panel is first shown.
+    // Each follows the model's panel flags and look a turn later, and runs once, also a turn
+    // later, with the current value: that is how the panel is first shown.
     const auto follow = [this, model](auto signal, auto action) {
-        connect(model, signal, this, action, Qt::QueuedConnection);
+        connect(&model->preferences(), signal, this, action, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, action, Qt::QueuedConnection);
     };
-    follow(&AppModel::appearanceChanged, [this] {
-        if (!m_model || m_model->appearance().chineseSize == m_lastFontSize)
+    follow(&Preferences::appearanceChanged, [this] {
+        if (!m_model || m_model->preferences().appearance().chineseSize == m_lastFontSize)
             return;
-        m_lastFontSize = m_model->appearance().chineseSize;
+        m_lastFontSize = m_model->preferences().appearance().chineseSize;
         applyCurrentHeight();
     });
-    follow(&AppModel::modeChanged, [this] { applyCurrentHeight(); });
-    follow(&AppModel::expandedChanged, [this] { applyCurrentHeight(); });
-    follow(&AppModel::maximizedChanged, [this] {
+    follow(&Preferences::modeChanged, [this] { applyCurrentHeight(); });
+    follow(&Preferences::expandedChanged, [this] { applyCurrentHeight(); });
+    follow(&Preferences::maximizedChanged, [this] {
         if (m_model)
-            applyMaximized(m_model->maximized());
+            applyMaximized(m_model->preferences().maximized());
     });
-    follow(&AppModel::hideFromSharingChanged, [this] {
+    follow(&Preferences::panelVisibleChanged, [this] {
         if (m_model)
-            applySharing(m_model->hideFromSharing());
-    });
-    follow(&AppModel::panelVisibleChanged, [this] {
-        if (m_model)
-            applyVisible(m_model->panelVisible());
+            applyVisible(m_model->preferences().panelVisible());
     });
 }
 
@@ -183,13 +179,13 @@ void CaptionPanelController::applyCurrentHeight()
 {
     if (!m_model)
         return;
-    applyHeight(m_model->appearance().chineseSize, m_model->mode() == DisplayMode::both,
-                m_model->expanded());
+    applyHeight(m_model->preferences().appearance().chineseSize, m_model->preferences().mode() == DisplayMode::both,
+                m_model->preferences().expanded());
 }
 
 void CaptionPanelController::applyHeight(double fontSize, bool showEnglish, bool expanded)
 {
-    if (!m_model || m_model->maximized())
+    if (!m_model || m_model->preferences().maximized())
         return;
     const int h = captionHeight(fontSize, showEnglish);
     double target = h;
@@ -238,7 +234,7 @@ void CaptionPanelController::applyMaximized(bool on)
 
 void CaptionPanelController::applySharing(bool)
 {
-    // Followed without effect: no Linux display server lets a window leave itself out of
+    // Applied without effect: no Linux display server lets a window leave itself out of
     // screen captures (CaptionPanel::canHideFromSharing is false), and the settings say so.
 }
 
@@ -269,7 +265,7 @@ void CaptionPanelController::frameChanged()
         return;
     reportWidth();
     const QRect frame = m_panel->geometry();
-    if (m_model->expanded() && !m_model->maximized())
+    if (m_model->preferences().expanded() && !m_model->preferences().maximized())
         UserDefaults::setReal(expandedHeightKey, frame.height());
     UserDefaults::setText(QString::fromLatin1(frameKey), frameText(frame));
 }

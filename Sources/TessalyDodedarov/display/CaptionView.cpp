@@ -154,7 +154,7 @@ CaptionView::CaptionView(AppModel *model, QWidget *parent)
     m_maximize = addControl(QStringLiteral("arrow.up.left.and.arrow.down.right"),
                             QStringLiteral("全屏：铺满屏幕阅读"), [this] {
                                 if (m_model)
-                                    m_model->setMaximized(!m_model->maximized());
+                                    m_model->preferences().setMaximized(!m_model->preferences().maximized());
                             });
     m_recap = addControl(QStringLiteral("list.bullet.rectangle"),
                          QStringLiteral("前情提要：前面讲过的要点（自动生成，每分钟左右更新）"),
@@ -185,14 +185,17 @@ CaptionView::CaptionView(AppModel *model, QWidget *parent)
 
     // Everything the view shows; any of them schedules one refresh on the next turn.
     for (auto signal : {&AppModel::runningChanged, &AppModel::phaseChanged, &AppModel::meetingActiveChanged,
-                        &AppModel::hoveringChanged, &AppModel::maximizedChanged, &AppModel::appearanceChanged,
-                        &AppModel::modeChanged, &AppModel::captionPartsChanged, &AppModel::noticeChanged,
+                        &AppModel::noticeChanged,
                         &AppModel::recapChanged, &AppModel::notesChanged, &AppModel::statusNoteChanged,
                         &AppModel::backfillNoteChanged, &AppModel::canChatChanged})
         connect(model, signal, this, &CaptionView::scheduleUpdate);
     for (auto signal : {&CaptionFlow::linesChanged, &CaptionFlow::backfillPendingChanged,
                         &CaptionFlow::liveEnglishChanged, &CaptionFlow::liveInlineChanged})
         connect(&model->captionFlow(), signal, this, &CaptionView::scheduleUpdate);
+    for (auto signal : {&Preferences::hoveringChanged, &Preferences::maximizedChanged,
+                        &Preferences::appearanceChanged, &Preferences::modeChanged,
+                        &Preferences::captionPartsChanged})
+        connect(&model->preferences(), signal, this, &CaptionView::scheduleUpdate);
     for (auto signal : {&ServiceKeys::hasElevenLabsKeyChanged, &ServiceKeys::hasDeepSeekKeyChanged})
         connect(&model->keys(), signal, this, &CaptionView::scheduleUpdate);
     connect(m_scroll, &HistoryScrollState::changed, this, &CaptionView::scheduleUpdate);
@@ -234,8 +237,8 @@ QColor CaptionView::backgroundColor() const
 {
     if (!m_model)
         return Qt::transparent;
-    QColor background = Colors::toQColor(m_model->appearance().background);
-    if (m_opaque || m_model->maximized())
+    QColor background = Colors::toQColor(m_model->preferences().appearance().background);
+    if (m_opaque || m_model->preferences().maximized())
         background.setAlphaF(1.0f);
     return background;
 }
@@ -359,7 +362,7 @@ void CaptionView::refresh()
     if (!m_model)
         return;
     AppModel &model = *m_model;
-    const CaptionAppearance effective = model.appearance().effective();
+    const CaptionAppearance effective = model.preferences().appearance().effective();
     const QColor chinese = Colors::toQColor(effective.chineseColor);
 
     m_dot->setToolTip(statusText());
@@ -373,7 +376,7 @@ void CaptionView::refresh()
     if (empty) {
         m_empty->setText(*empty);
         QFont font = this->font();
-        font.setPixelSize(int(std::max(0.6 * model.appearance().chineseSize, 13.0)));
+        font.setPixelSize(int(std::max(0.6 * model.preferences().appearance().chineseSize, 13.0)));
         m_empty->setFont(font);
         QColor color = chinese;
         color.setAlphaF(color.alphaF() * 0.75f);
@@ -383,21 +386,21 @@ void CaptionView::refresh()
     if (!empty) {
         HistoryView::Inputs inputs;
         inputs.lines = model.captionFlow().lines();
-        inputs.mode = model.mode();
+        inputs.mode = model.preferences().mode();
         inputs.pending = model.captionFlow().backfillPending();
-        inputs.appearance = model.appearance();
+        inputs.appearance = model.preferences().appearance();
         inputs.liveEnglish = model.captionFlow().liveEnglish();
         inputs.liveInline = model.captionFlow().liveInline();
-        inputs.parts = model.captionParts();
+        inputs.parts = model.preferences().captionParts();
         inputs.scroll = m_scroll;
-        inputs.paused = model.hovering();
+        inputs.paused = model.preferences().hovering();
         inputs.live = model.running();
         inputs.browsing = !m_scroll->following() || !model.running();
         // Rebuilt only when an input differs.
         m_history->setInputs(inputs);
     }
 
-    const bool showControls = model.hovering() || m_recapOpen;
+    const bool showControls = model.preferences().hovering() || m_recapOpen;
     m_controlsFade->setShown(showControls);
     const bool running = model.running();
     m_pause->setVisible(running);
@@ -405,15 +408,16 @@ void CaptionView::refresh()
     m_play->setToolTip(model.meetingActive() ? QStringLiteral("继续：接着当前会议往下记")
                                              : QStringLiteral("开始新会议"));
     m_stop->setVisible(model.meetingActive());
-    const QString maximizeSymbol = model.maximized() ? QStringLiteral("arrow.down.right.and.arrow.up.left")
-                                                     : QStringLiteral("arrow.up.left.and.arrow.down.right");
+    const bool maximized = model.preferences().maximized();
+    const QString maximizeSymbol = maximized ? QStringLiteral("arrow.down.right.and.arrow.up.left")
+                                             : QStringLiteral("arrow.up.left.and.arrow.down.right");
     if (m_maximize->property("symbol").toString() != maximizeSymbol) {
         m_maximize->setProperty("symbol", maximizeSymbol);
         m_maximize->setIcon(QIcon(QPixmap::fromImage(Symbols::image(maximizeSymbol, QSize(15, 15), Qt::white,
                                                                     devicePixelRatioF()))));
     }
-    m_maximize->setToolTip(model.maximized() ? QStringLiteral("退出全屏，回到原来的大小")
-                                             : QStringLiteral("全屏：铺满屏幕阅读"));
+    m_maximize->setToolTip(maximized ? QStringLiteral("退出全屏，回到原来的大小")
+                                     : QStringLiteral("全屏：铺满屏幕阅读"));
     m_recap->setVisible(!model.recap().isEmpty() || m_recapOpen);
     m_chat->setVisible(!running && model.canChat());
     if (m_recapOpen && m_recapView)

@@ -53,6 +53,7 @@ AppModel::AppModel(Platform platform, KeyReading keys, QObject *parent)
 
     // The caption rows are laid out for the loaded look, with the pipeline made above.
     relayout();
+    followPreferences();
 
     // The components report to the model and ask it for context; installed once they exist.
     installEngineCallbacks();
@@ -173,8 +174,9 @@ void AppModel::makeCaptionFlow()
         if (self)
             self->log(kind, fields);
     };
-    hooks.mode = [self] { return self ? self->m_mode : DisplayMode::both; };
-    hooks.traditional = [self] { return self && self->m_captionParts.traditional; };
+    hooks.mode = [self] { return self ? self->m_preferences.mode() : DisplayMode::both; };
+    hooks.traditional = [self] { return self && self->m_preferences.captionParts().traditional; };
+    hooks.hasTranslationKey = [self] { return self && self->m_keys.storedKey(KeyProvider::deepSeek).has_value(); };
     hooks.wallClock = [self] { return self ? self->m_platform.wallClock() : QDateTime::currentDateTime(); };
     hooks.fixSoundAlikes = [self](const QString &text) { return self ? self->fixSoundAlikes(text) : text; };
     hooks.noteSuspects = [self](const QString &text, SpeechLanguage language) {
@@ -226,7 +228,7 @@ void AppModel::installContextProviders()
         return self->background().sentenceBlock(text);
     };
     // The script follows the model's own caption setting, read when a body is built.
-    m_translator->traditional = [self] { return self && self->m_captionParts.traditional; };
+    m_translator->traditional = [self] { return self && self->m_preferences.captionParts().traditional; };
 }
 
 void AppModel::makeTransportListener()
@@ -347,7 +349,7 @@ SessionBackground AppModel::background() const
 
 void AppModel::log(const QString &kind, const QMap<QString, QString> &fields)
 {
-    if (!m_diagnosticsEnabled)
+    if (!m_preferences.diagnosticsEnabled())
         return;
     m_meeting.diag.add(Clock::uptime() - m_meeting.meetingStartedAt, kind, fields);
 }

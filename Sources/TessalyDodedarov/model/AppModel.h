@@ -13,6 +13,7 @@
 #include "model/CaptionLine.h"
 #include "model/DisplayMode.h"
 #include "model/MeetingState.h"
+#include "model/Preferences.h"
 #include "model/ServiceKeys.h"
 #include "records/DiagnosticLog.h"
 #include "records/Diagnostics.h"
@@ -44,9 +45,10 @@ class SessionEvents;
 
 // The one meeting model of the application: it owns a meeting from start to end, holds the
 // caption flow (`captionFlow()`: the engine's recognition events and the translator's results
-// become the caption lines the panel shows, and the record), holds and persists the user's
-// settings, owns the service keys (`keys()`), and drives the periodic background work. Every
-// view observes its properties and the flow's, and every user action goes through it.
+// become the caption lines the panel shows, and the record), owns the user's settings
+// (`preferences()`) and the service keys (`keys()`), and drives the periodic background work.
+// Every view observes its properties and those of the units it reads, and every user action
+// goes through it.
 //
 // Main thread only. `shared()` makes the one instance on first use; tests construct their own.
 // Engine callbacks arrive on the engine's queue and are posted here with the model as context;
@@ -56,9 +58,9 @@ class SessionEvents;
 //
 // The implementation is split by concern: AppModel.cpp (state, start-up, status texts, context
 // providers and the transport listener), AppModelSettings.cpp, and one file per later concern. The service keys
-// are an object of their own, `ServiceKeys`; the model acts on the meeting when they change. So
-// is the caption flow, `CaptionFlow`, which reaches the rest of the model only through the hooks
-// it is made with.
+// and the settings are objects of their own, `ServiceKeys` and `Preferences`; the model acts on
+// the meeting when they change. So is the caption flow, `CaptionFlow`, which reaches the rest of
+// the model only through the hooks it is made with.
 class AppModel final : public QObject {
     Q_OBJECT
 
@@ -86,30 +88,6 @@ public:
     // Computed for the views; they notify when an input changes.
     Q_PROPERTY(OptionalText statusNote READ statusNote NOTIFY statusNoteChanged)
     Q_PROPERTY(OptionalText backfillNote READ backfillNote NOTIFY backfillNoteChanged)
-
-    // Settings mirrored in the model and stored in the user defaults.
-    Q_PROPERTY(bool keepAwake READ keepAwake WRITE setKeepAwakeSetting NOTIFY keepAwakeChanged)
-    Q_PROPERTY(CaptionAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
-    Q_PROPERTY(bool diarize READ diarize WRITE setDiarize NOTIFY diarizeChanged)
-    Q_PROPERTY(bool listenEnglishOnly READ listenEnglishOnly WRITE setListenEnglishOnly NOTIFY listenEnglishOnlyChanged)
-    Q_PROPERTY(CaptionParts captionParts READ captionParts WRITE setCaptionParts NOTIFY captionPartsChanged)
-    Q_PROPERTY(DisplayMode mode READ mode WRITE setMode NOTIFY modeChanged)
-    Q_PROPERTY(bool hideFromSharing READ hideFromSharing WRITE setHideFromSharing NOTIFY hideFromSharingChanged)
-    Q_PROPERTY(AudioSource audioSource READ audioSource WRITE setAudioSource NOTIFY audioSourceChanged)
-    Q_PROPERTY(int autoPauseMinutes READ autoPauseMinutes WRITE setAutoPauseMinutes NOTIFY autoPauseMinutesChanged)
-    Q_PROPERTY(bool proofreadAfterMeeting READ proofreadAfterMeeting WRITE setProofreadAfterMeeting NOTIFY proofreadAfterMeetingChanged)
-    Q_PROPERTY(bool researchEnabled READ researchEnabled WRITE setResearchEnabled NOTIFY researchEnabledChanged)
-    Q_PROPERTY(bool researchWebSearch READ researchWebSearch WRITE setResearchWebSearch NOTIFY researchWebSearchChanged)
-    Q_PROPERTY(bool readBrowserPage READ readBrowserPage WRITE setReadBrowserPage NOTIFY readBrowserPageChanged)
-    Q_PROPERTY(bool diagnosticsEnabled READ diagnosticsEnabled WRITE setDiagnosticsEnabled NOTIFY diagnosticsEnabledChanged)
-    Q_PROPERTY(bool chatWebSearch READ chatWebSearch WRITE setChatWebSearch NOTIFY chatWebSearchChanged)
-    Q_PROPERTY(bool openRecordsAfterMeeting READ openRecordsAfterMeeting WRITE setOpenRecordsAfterMeeting NOTIFY openRecordsAfterMeetingChanged)
-
-    // Caption panel flags, never stored.
-    Q_PROPERTY(bool panelVisible READ panelVisible WRITE setPanelVisible NOTIFY panelVisibleChanged)
-    Q_PROPERTY(bool maximized READ maximized WRITE setMaximized NOTIFY maximizedChanged)
-    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
-    Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY hoveringChanged)
 
 public:
     // When a new model reads the stored keys: before its constructor returns, or only when
@@ -190,7 +168,6 @@ public:
     // A width estimate without fonts: CJK and full-width characters are one em, others 0.55.
     static Measure estimatedMeasure(double fontSize);
 
-    static const QList<int> &autoPauseChoices();
     static const QString microphoneDeniedText;
 
     // ---- Published state. ----
@@ -216,56 +193,14 @@ public:
     OptionalText statusNote() const;
     OptionalText backfillNote() const;
 
-    // ---- Settings (each setter stores, writes its key, then acts). ----
-    bool keepAwake() const { return m_keepAwake; }
-    void setKeepAwakeSetting(bool on);
-    const CaptionAppearance &appearance() const { return m_appearance; }
-    void setAppearance(const CaptionAppearance &look);
-    bool diarize() const { return m_diarize; }
-    void setDiarize(bool on);
-    bool listenEnglishOnly() const { return m_listenEnglishOnly; }
-    void setListenEnglishOnly(bool on);
-    const CaptionParts &captionParts() const { return m_captionParts; }
-    void setCaptionParts(const CaptionParts &parts);
-    DisplayMode mode() const { return m_mode; }
-    void setMode(DisplayMode mode);
-    bool hideFromSharing() const { return m_hideFromSharing; }
-    void setHideFromSharing(bool on);
-    AudioSource audioSource() const { return m_audioSource; }
-    void setAudioSource(AudioSource source);
-    int autoPauseMinutes() const { return m_autoPauseMinutes; }
-    void setAutoPauseMinutes(int minutes);
-    bool proofreadAfterMeeting() const { return m_proofreadAfterMeeting; }
-    void setProofreadAfterMeeting(bool on);
-    bool researchEnabled() const { return m_researchEnabled; }
-    void setResearchEnabled(bool on);
-    bool researchWebSearch() const { return m_researchWebSearch; }
-    void setResearchWebSearch(bool on);
-    bool readBrowserPage() const { return m_readBrowserPage; }
-    void setReadBrowserPage(bool on);
-    bool diagnosticsEnabled() const { return m_diagnosticsEnabled; }
-    void setDiagnosticsEnabled(bool on);
-    bool chatWebSearch() const { return m_chatWebSearch; }
-    void setChatWebSearch(bool on);
-    bool openRecordsAfterMeeting() const { return m_openRecordsAfterMeeting; }
-    void setOpenRecordsAfterMeeting(bool on);
-
-    bool panelVisible() const { return m_panelVisible; }
-    void setPanelVisible(bool on);
-    bool maximized() const { return m_maximized; }
-    void setMaximized(bool on);
-    bool expanded() const { return m_expanded; }
-    void setExpanded(bool on);
-    bool hovering() const { return m_hovering; }
-    void setHovering(bool on);
+    // ---- The stored settings and the caption panel's flags; the model acts on the meeting
+    // when one changes. ----
+    Preferences &preferences() { return m_preferences; }
+    const Preferences &preferences() const { return m_preferences; }
 
     // Written by the caption panel controller, which then calls relayout().
     double panelWidth = 680;
 
-    // Edits a copy of the look; a change of colour, opacity, font or outline makes it custom.
-    void customize(const std::function<void(CaptionAppearance &)> &change);
-    // A preset's look with the current sizes.
-    void applySkin(const CaptionSkin &skin);
     // Re-breaks the live rows for the panel width and the Chinese size.
     void relayout();
 
@@ -300,7 +235,6 @@ public:
     // application, tests on their private bus.
     void watchSession();
     void minimize();
-    void adjustFontSize(double delta);
 
     // Research, notes, the browser page, diagnostics and chat (AppModelResearch.cpp,
     // AppModelNotes.cpp, AppModelBrowser.cpp, AppModelDiagnostics.cpp, AppModelChat.cpp).
@@ -348,28 +282,6 @@ signals:
     void researchChanged();
     void statusNoteChanged();
     void backfillNoteChanged();
-
-    void keepAwakeChanged();
-    void appearanceChanged();
-    void diarizeChanged();
-    void listenEnglishOnlyChanged();
-    void captionPartsChanged();
-    void modeChanged();
-    void hideFromSharingChanged();
-    void audioSourceChanged();
-    void autoPauseMinutesChanged();
-    void proofreadAfterMeetingChanged();
-    void researchEnabledChanged();
-    void researchWebSearchChanged();
-    void readBrowserPageChanged();
-    void diagnosticsEnabledChanged();
-    void chatWebSearchChanged();
-    void openRecordsAfterMeetingChanged();
-
-    void panelVisibleChanged();
-    void maximizedChanged();
-    void expandedChanged();
-    void hoveringChanged();
 
     void chatChanged();
     void canChatChanged();
@@ -479,9 +391,8 @@ private:
     // meeting's proofreading and review are sent after it.
     DeepSeekTransport::Listener transportFor(int serial) const;
 
-    // Settings helpers.
-    static CaptionAppearance loadAppearance();
-    void writeFlag(const QString &key, bool value);
+    // What a changed setting means for the meeting.
+    void followPreferences();
 
     // Publishing helpers: every write notifies; `changed` only when the value differs.
     template <typename T>
@@ -522,28 +433,8 @@ private:
     OptionalText m_translationTrouble;
     OptionalText m_recognitionTrouble;
 
-    // Settings.
-    bool m_keepAwake = true;
-    CaptionAppearance m_appearance;
-    bool m_diarize = true;
-    bool m_listenEnglishOnly = false;
-    CaptionParts m_captionParts;
-    DisplayMode m_mode = DisplayMode::both;
-    bool m_hideFromSharing = true;
-    AudioSource m_audioSource = AudioSource::system;
-    int m_autoPauseMinutes = 10;
-    bool m_proofreadAfterMeeting = true;
-    bool m_researchEnabled = true;
-    bool m_researchWebSearch = true;
-    bool m_readBrowserPage = true;
-    bool m_diagnosticsEnabled = true;
-    bool m_chatWebSearch = true;
-    bool m_openRecordsAfterMeeting = true;
-
-    bool m_panelVisible = true;
-    bool m_maximized = false;
-    bool m_expanded = true;
-    bool m_hovering = false;
+    // The stored settings and the panel flags, loaded with the components.
+    Preferences m_preferences;
 
     // Components.
     std::unique_ptr<Engine> m_engine;
@@ -607,5 +498,3 @@ private:
 };
 
 Q_DECLARE_METATYPE(ChatMessage)
-Q_DECLARE_METATYPE(CaptionAppearance)
-Q_DECLARE_METATYPE(CaptionParts)

@@ -3,7 +3,6 @@
 #include "model/AppModel.h"
 
 #include "intelligence/SessionNotes.h"
-#include "platform/Keychain.h"
 #include "speech/Segmenter.h"
 #include "translation/DeepSeek.h"
 #include "translation/DeepSeekTransport.h"
@@ -24,7 +23,7 @@ bool noteHolds(const QList<SessionNote> &notes, const QString &address)
 
 void AppModel::readCurrentPage()
 {
-    if (!m_readBrowserPage)
+    if (!m_preferences.readBrowserPage())
         return;
     QPointer<AppModel> self(this);
     const int serial = m_meetingSerial;
@@ -44,9 +43,9 @@ void AppModel::readCurrentPage()
 
 void AppModel::maybeMatchBrowserTab()
 {
-    if (!m_readBrowserPage || !m_running || m_meeting.tabBusy || m_meeting.tabMatched || m_meeting.tabChecks > 1)
+    if (!m_preferences.readBrowserPage() || !m_running || m_meeting.tabBusy || m_meeting.tabMatched || m_meeting.tabChecks > 1)
         return;
-    const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek);
     if (!key)
         return;
     QStringList sources;

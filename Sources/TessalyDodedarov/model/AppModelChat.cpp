@@ -4,7 +4,6 @@
 
 #include "intelligence/ChatSession.h"
 #include "intelligence/MeetingChat.h"
-#include "platform/Keychain.h"
 
 #include <QFileInfo>
 
@@ -47,8 +46,8 @@ void AppModel::askMeeting(const QString &question)
     ChatSession::Question q;
     q.text = question;
     q.canChat = canChat();
-    q.key = Keychain::get(Keychain::deepSeekAccount);
-    q.webSearch = m_chatWebSearch && !m_webSearchRejected;
+    q.key = m_keys.storedKey(KeyProvider::deepSeek);
+    q.webSearch = m_preferences.chatWebSearch() && !m_webSearchRejected;
     q.topic = m_research.domain.isEmpty() ? background().title : m_research.domain;
     q.recap = m_recap;
     // The record is only read when the question will be asked.

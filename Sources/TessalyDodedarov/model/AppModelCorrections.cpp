@@ -6,7 +6,6 @@
 #include "intelligence/ChatSession.h"
 #include "intelligence/NameFix.h"
 #include "intelligence/QuickResearch.h"
-#include "platform/Keychain.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ QStringList AppModel::takeFixedWords(const QString &source)
 
 void AppModel::noteSuspects(const QString &text, SpeechLanguage language)
 {
-    if (!m_researchEnabled || language != SpeechLanguage::english)
+    if (!m_preferences.researchEnabled() || language != SpeechLanguage::english)
         return;
     if (m_meeting.quickCount >= kQuickChecks)
         return;
@@ -118,7 +117,7 @@ void AppModel::maybeQuickResearch()
         return;
     if (m_meeting.suspects.size() < kQuickBatch && now - m_meeting.firstSuspectAt < kQuickGather)
         return;
-    const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek);
     if (!key)
         return;
     const QList<QuickResearch::Suspect> batch = m_meeting.suspects.mid(0, kQuickBatch);
@@ -128,7 +127,7 @@ void AppModel::maybeQuickResearch()
     m_meeting.quickBusy = true;
     m_meeting.quickCount += 1;
 
-    const bool webSearch = m_researchWebSearch && !m_webSearchRejected;
+    const bool webSearch = m_preferences.researchWebSearch() && !m_webSearchRejected;
     const SessionBackground known = background();
     const QString domain = m_research.domain.isEmpty() ? known.title : m_research.domain;
     const Research::Prompt prompt = QuickResearch::prompt(batch, domain, known.names, notesText(), webSearch);

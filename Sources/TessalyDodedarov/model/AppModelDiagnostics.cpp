@@ -4,7 +4,6 @@
 #include "common/Clock.h"
 #include "intelligence/SessionNotes.h"
 #include "intelligence/TextCut.h"
-#include "platform/Keychain.h"
 #include "records/DiagnosticFiles.h"
 #include "translation/DeepSeek.h"
 #include "translation/DeepSeekTransport.h"
@@ -54,14 +53,14 @@ AppModel::DiagnosticsSnapshot AppModel::diagnosticsSnapshot() const
     const QString on = QStringLiteral("开");
     const QString off = QStringLiteral("关");
     snapshot.settings = {
-        {QStringLiteral("边听边研究"), m_researchEnabled ? on : off},
-        {QStringLiteral("联网搜索"), !m_researchWebSearch ? off
+        {QStringLiteral("边听边研究"), m_preferences.researchEnabled() ? on : off},
+        {QStringLiteral("联网搜索"), !m_preferences.researchWebSearch() ? off
                                       : m_webSearchRejected ? QStringLiteral("开（接口拒绝，已改不联网）")
                                                             : on},
-        {QStringLiteral("读取正在听的网页"), m_readBrowserPage ? on : off},
-        {QStringLiteral("会后校对"), m_proofreadAfterMeeting ? on : off},
-        {QStringLiteral("繁体"), m_captionParts.traditional ? QStringLiteral("是") : QStringLiteral("否")},
-        {QStringLiteral("声音来源"), audioSourceToString(m_audioSource)},
+        {QStringLiteral("读取正在听的网页"), m_preferences.readBrowserPage() ? on : off},
+        {QStringLiteral("会后校对"), m_preferences.proofreadAfterMeeting() ? on : off},
+        {QStringLiteral("繁体"), m_preferences.captionParts().traditional ? QStringLiteral("是") : QStringLiteral("否")},
+        {QStringLiteral("声音来源"), audioSourceToString(m_preferences.audioSource())},
     };
     snapshot.minutes = std::max(0.0, Clock::uptime() - m_meeting.meetingStartedAt) / 60.0;
     snapshot.recordEntries = m_flow->recordMaker({std::make_shared<const QList<CaptionLine>>(m_flow->lines())});
@@ -131,9 +130,9 @@ void AppModel::writeDiagnostics(const QString &file, const DiagnosticsSnapshot &
                                 const std::optional<QList<Proofread::Line>> &fixed,
                                 const QMap<int, QString> &notes)
 {
-    if (!m_diagnosticsEnabled || std::none_of(lines.cbegin(), lines.cend(), &CaptionFlow::inRecord))
+    if (!m_preferences.diagnosticsEnabled() || std::none_of(lines.cbegin(), lines.cend(), &CaptionFlow::inRecord))
         return;
-    const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek);
     const QString name = QFileInfo(file).completeBaseName();
     const QString version = QCoreApplication::applicationVersion();
     TranscriptWriter *writer = m_transcript.get();

@@ -7,7 +7,6 @@
 #include "platform/SessionEvents.h"
 #include "accounts/AppInfo.h"
 #include "translation/Glossary.h"
-#include "platform/Keychain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -48,19 +47,19 @@ void AppModel::startOrResume()
 {
     if (m_running)
         return;
-    const std::optional<QString> key = Keychain::get(Keychain::elevenLabsAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::elevenLabs);
     if (!key) {
         setNotice(QStringLiteral("还没有语音识别的密钥：请在设置里填 ElevenLabs 的 API Key。"));
         m_platform.showSettings();
         return;
     }
-    if (m_mode != DisplayMode::english && !Keychain::get(Keychain::deepSeekAccount)) {
+    if (m_preferences.mode() != DisplayMode::english && !m_keys.storedKey(KeyProvider::deepSeek)) {
         setNotice(QStringLiteral("还没有翻译的密钥：请在设置里填 DeepSeek 的 API Key。"));
         m_platform.showSettings();
         return;
     }
-    if ((m_audioSource == AudioSource::microphone || m_audioSource == AudioSource::both)
-        && !m_microphoneChecked) {
+    const AudioSource source = m_preferences.audioSource();
+    if ((source == AudioSource::microphone || source == AudioSource::both) && !m_microphoneChecked) {
         // Asked on every start; the flag only lets the nested call through.
         QPointer<AppModel> self(this);
         m_platform.requestMicrophone([self](bool granted) {
@@ -81,10 +80,10 @@ void AppModel::startOrResume()
         readCurrentPage();
     }
     setNotice(std::nullopt);
-    setPanelVisible(true);
+    m_preferences.setPanelVisible(true);
     setRunningState(true);
     m_translator->openLine.reset();
-    m_platform.setKeepAwake(m_running && m_keepAwake);
+    m_platform.setKeepAwake(m_running && m_preferences.keepAwake());
 
     stopTick();
     QPointer<AppModel> self(this);
@@ -127,7 +126,7 @@ void AppModel::beginMeeting()
     // The diagnostics log is the new meeting's by now, its times counting from the start set
     // above, so "start" is its first event.
     log(QStringLiteral("start"), {{QStringLiteral("version"), AppInfo::version()},
-                                  {QStringLiteral("source"), sourceName(m_audioSource)}});
+                                  {QStringLiteral("source"), sourceName(m_preferences.audioSource())}});
     publish(m_researchStatus, OptionalText(), &AppModel::researchStatusChanged);
     // The last meeting's translation trouble is no news to this one.
     setTranslationTrouble(std::nullopt);
@@ -140,9 +139,9 @@ void AppModel::beginMeeting()
     }
     // Text in the raw language is shown as heard and not translated.
     std::optional<SpeechLanguage> raw;
-    if (m_mode == DisplayMode::chinese)
+    if (m_preferences.mode() == DisplayMode::chinese)
         raw = SpeechLanguage::chinese;
-    else if (m_mode == DisplayMode::english)
+    else if (m_preferences.mode() == DisplayMode::english)
         raw = SpeechLanguage::english;
     m_flow->startCaptions(raw);
     // The record is named after the new start; an earlier save's problem no longer applies.
@@ -194,7 +193,7 @@ void AppModel::endMeeting()
         if (!self)
             return;
         self->proofreadWhenSettled();
-        if (self->m_openRecordsAfterMeeting) {
+        if (self->m_preferences.openRecordsAfterMeeting()) {
             if (const std::optional<QString> file = self->m_transcript->fileURL()) {
                 self->m_flow->saveTranscript(true);
                 if (QFile::exists(*file))
@@ -267,7 +266,7 @@ void AppModel::watchSession()
     };
     callbacks.lock = [self] {
         // With keep-awake on, listening goes on behind the locked screen.
-        if (!self || self->m_keepAwake || !self->m_running)
+        if (!self || self->m_preferences.keepAwake() || !self->m_running)
             return;
         // As on sleep, the record is on disk before the inhibitor is let go.
         self->m_saveBeforeSleep = true;
@@ -314,9 +313,9 @@ void AppModel::watchSession()
 
 void AppModel::minimize()
 {
-    setPanelVisible(false);
-    setHovering(false);
-    setMaximized(false);
+    m_preferences.setPanelVisible(false);
+    m_preferences.setHovering(false);
+    m_preferences.setMaximized(false);
 }
 
 void AppModel::handleStopped(const std::optional<StopReason> &reason)

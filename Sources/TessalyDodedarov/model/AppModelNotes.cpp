@@ -5,7 +5,6 @@
 #include "intelligence/BackgroundLogic.h"
 #include "intelligence/SessionNotes.h"
 #include "intelligence/TextCut.h"
-#include "platform/Keychain.h"
 #include "translation/DeepSeek.h"
 #include "translation/DeepSeekTransport.h"
 #include "translation/Glossary.h"
@@ -41,7 +40,7 @@ void AppModel::submitNote(const QString &text, bool automatic)
     if (m_meetingActive)
         m_notesMeeting = m_meetingSerial;
     refreshKeyterms();
-    if (const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount))
+    if (const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek))
         startNoteExtraction(note.id, trimmed, *key);
     else
         finishNote(note.id, std::nullopt, QStringLiteral("已记下（还没有翻译密钥，没法提取人名）"));

@@ -5,7 +5,6 @@
 #include "captions/ChineseScript.h"
 #include "intelligence/NameFix.h"
 #include "intelligence/SessionNotes.h"
-#include "platform/Keychain.h"
 #include "speech/Segmenter.h"
 #include "translation/DeepSeek.h"
 #include "translation/DeepSeekTransport.h"
@@ -71,7 +70,7 @@ void AppModel::proofreadWhenSettled()
     const std::optional<QString> file = m_transcript->fileURL();
     if (!file)
         return;
-    if (!m_proofreadAfterMeeting && !m_diagnosticsEnabled)
+    if (!m_preferences.proofreadAfterMeeting() && !m_preferences.diagnosticsEnabled())
         return;
 
     auto meeting = std::make_shared<EndedMeeting>();
@@ -126,7 +125,7 @@ void AppModel::afterSettled(const std::shared_ptr<EndedMeeting> &meeting)
     } else {
         lines = meeting->finalized.value_or(meeting->lines);
     }
-    if (m_proofreadAfterMeeting) {
+    if (m_preferences.proofreadAfterMeeting()) {
         startProofread(meeting, lines);
         return;
     }
@@ -148,7 +147,7 @@ void AppModel::startProofread(const std::shared_ptr<EndedMeeting> &meeting, cons
     for (qsizetype i = 0; i < lines.size() && words < minimumProofreadWords; ++i)
         if (CaptionFlow::inRecord(lines.at(i)))
             words += int(Segmenter::words(lines.at(i).english).size());
-    const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek);
     if (!key || words < minimumProofreadWords) {
         writeDiagnostics(meeting->file, meeting->diagnostics, lines, std::nullopt, std::nullopt, {});
         return;
@@ -302,7 +301,7 @@ void AppModel::finishProofread(const std::shared_ptr<ProofreadRun> &run)
         + QStringLiteral(" 段的识别或翻译错误，每处改动写在那一段下面的〔校对〕里；原始记录是“")
         + QFileInfo(meeting.file).fileName() + QStringLiteral("”）");
     std::function<QString(const QString &)> traditional;
-    if (m_captionParts.traditional)
+    if (m_preferences.captionParts().traditional)
         traditional = ChineseScript::toTraditional;
     // The proofread copy of a long meeting is megabytes: its entries and text are made and
     // written on the writer's queue, from implicitly shared copies of the run's lines.

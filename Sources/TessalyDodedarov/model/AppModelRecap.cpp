@@ -3,7 +3,6 @@
 
 #include "common/Clock.h"
 #include "intelligence/Recap.h"
-#include "platform/Keychain.h"
 #include "speech/Segmenter.h"
 #include "translation/DeepSeek.h"
 #include "translation/DeepSeekTransport.h"
@@ -37,7 +36,7 @@ void AppModel::maybeUpdateRecap()
     const double now = Clock::uptime();
     if (now - m_meeting.lastRecapAt < 60.0)
         return;
-    const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek);
     if (!key)
         return;
     const int count = int(m_flow->lines().size());

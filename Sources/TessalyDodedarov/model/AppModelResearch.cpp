@@ -4,7 +4,6 @@
 
 #include "common/Clock.h"
 #include "intelligence/Research.h"
-#include "platform/Keychain.h"
 #include "speech/Segmenter.h"
 #include "translation/Glossary.h"
 
@@ -51,12 +50,12 @@ ResearchCall AppModel::startResearchCall(const Research::Prompt &prompt, bool we
 
 void AppModel::maybeResearch()
 {
-    if (!m_researchEnabled || !m_running || m_meeting.researchBusy)
+    if (!m_preferences.researchEnabled() || !m_running || m_meeting.researchBusy)
         return;
     const double now = Clock::uptime();
     if (now - m_meeting.lastResearchAt < kResearchSpacing)
         return;
-    const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount);
+    const std::optional<QString> key = m_keys.storedKey(KeyProvider::deepSeek);
     if (!key)
         return;
     const int firstNew = std::min<int>(m_meeting.researchLine, int(m_flow->lines().size()));
@@ -84,7 +83,7 @@ void AppModel::maybeResearch()
         material = material.mid(material.size() - kMaterialLines);
     const QString recent = material.join(u'\n');
 
-    const bool webSearch = m_researchWebSearch && !m_webSearchRejected;
+    const bool webSearch = m_preferences.researchWebSearch() && !m_webSearchRejected;
     const Research::Prompt prompt = Research::prompt(recent, m_recap, m_research, notesText(), webSearch);
     publish(m_researchStatus,
             OptionalText(webSearch ? QStringLiteral("正在研究最近的内容（可能会联网搜索）…")

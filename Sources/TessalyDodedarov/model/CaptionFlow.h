@@ -57,6 +57,9 @@ public:
         // The caption mode and the caption parts' script, read when they matter.
         std::function<DisplayMode()> mode = [] { return DisplayMode::both; };
         std::function<bool()> traditional = [] { return false; };
+        // Whether a translation key is stored: without one, no line is sent back to the
+        // translator to be corrected or merged.
+        std::function<bool()> hasTranslationKey = [] { return false; };
         // Line times.
         std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
         // A unit's text with heard names corrected, and its suspect words noted for a check.

@@ -7,7 +7,6 @@
 #include "intelligence/Overlap.h"
 #include "intelligence/SentenceMerge.h"
 #include "intelligence/SessionStats.h"
-#include "platform/Keychain.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
 #include "translation/Proofread.h"
@@ -83,7 +82,7 @@ void CaptionFlow::checkNumbers(int id)
 
 void CaptionFlow::maybeMergeSentences(bool final)
 {
-    if (m_meeting.mergeCursor >= m_lines.size() || !Keychain::get(Keychain::deepSeekAccount))
+    if (m_meeting.mergeCursor >= m_lines.size() || !m_hooks.hasTranslationKey())
         return;
     // Lines before the cursor are settled; only the rest is described.
     const int from = m_meeting.mergeCursor;

@@ -6,7 +6,6 @@
 #include "common/Clock.h"
 #include "intelligence/Overlap.h"
 #include "intelligence/RawParagraphs.h"
-#include "platform/Keychain.h"
 #include "speech/Fillers.h"
 #include "speech/Graphemes.h"
 #include "speech/Segmenter.h"
@@ -202,7 +201,7 @@ void CaptionFlow::closeEnglishLine()
         scheduleSave();
         const CaptionLine &line = m_lines.at(id);
         if (SpeechLanguage(line.english) == SpeechLanguage::chinese && line.chinese.isEmpty()
-            && Keychain::get(Keychain::deepSeekAccount))
+            && m_hooks.hasTranslationKey())
             m_translator.correct(Translator::BackfillItem(id, line.english, contextBefore(id, false)));
     }
     m_meeting.openEnglishLine.reset();

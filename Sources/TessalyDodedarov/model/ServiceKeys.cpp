@@ -244,7 +244,7 @@ void ServiceKeys::refreshBalances()
 {
     for (const QString &key : m_elevenLabsKeys.keys)
         refreshQuota(key);
-    if (const std::optional<QString> key = Keychain::get(Keychain::deepSeekAccount)) {
+    if (const std::optional<QString> key = storedKey(KeyProvider::deepSeek)) {
         QPointer<ServiceKeys> self(this);
         m_checks.fetchBalance(KeyProvider::deepSeek, *key, [self](const std::optional<BalanceInfo> &info) {
             if (self)
@@ -261,7 +261,7 @@ void ServiceKeys::checkSavedKeys()
     for (KeyProvider provider : KeyProviders::all()) {
         if (m_keyStatus.contains(provider))
             continue;
-        const std::optional<QString> key = Keychain::get(accountOf(provider));
+        const std::optional<QString> key = storedKey(provider);
         if (!key)
             continue;
         setKeyStatus(provider, KeyStatus::checking());
@@ -305,9 +305,14 @@ void ServiceKeys::saveKey(KeyProvider provider, const QString &text)
     // of the key that was replaced.
     // A late answer for a key replaced meanwhile belongs to no key shown.
     m_checks.fetchBalance(KeyProvider::deepSeek, trimmed, [self, trimmed](const std::optional<BalanceInfo> &info) {
-        if (self && Keychain::get(Keychain::deepSeekAccount) == trimmed)
+        if (self && self->storedKey(KeyProvider::deepSeek) == trimmed)
             self->setBalance(KeyProvider::deepSeek, info);
     });
+}
+
+std::optional<QString> ServiceKeys::storedKey(KeyProvider provider) const
+{
+    return Keychain::get(accountOf(provider));
 }
 
 std::optional<QString> ServiceKeys::maskedKey(KeyProvider provider) const
@@ -315,7 +320,7 @@ std::optional<QString> ServiceKeys::maskedKey(KeyProvider provider) const
     const bool has = provider == KeyProvider::deepSeek ? m_hasDeepSeekKey : m_hasElevenLabsKey;
     if (!has)
         return std::nullopt;
-    const std::optional<QString> key = Keychain::get(accountOf(provider));
+    const std::optional<QString> key = storedKey(provider);
     if (!key)
         return std::nullopt;
     return mask(*key);

@@ -85,6 +85,9 @@ public:
     void useElevenLabsKey(int index);
     void removeElevenLabsKey(int index);
     void saveKey(KeyProvider provider, const QString &text);
+    // The key the keyring holds now for the provider (for ElevenLabs the active one), asked
+    // afresh each time: a key saved or removed elsewhere counts at once.
+    std::optional<QString> storedKey(KeyProvider provider) const;
     std::optional<QString> maskedKey(KeyProvider provider) const;
     // A key as the views show it, counted in user-perceived characters so that a key with an
     // emoji or a combining mark is never cut inside a character.

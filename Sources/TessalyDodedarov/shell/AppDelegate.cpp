@@ -73,7 +73,7 @@ bool AppDelegate::needsSettingsAtLaunch(const AppModel &model)
         return true;
     if (model.keys().hasTranslationKey())
         return false;
-    return model.mode() != DisplayMode::english;
+    return model.preferences().mode() != DisplayMode::english;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -219,8 +219,8 @@ void AppDelegate::registerHotKeys(AppModel &shared)
     QPointer<AppModel> guarded(&shared);
     const std::pair<QKeyCombination, HotKey::Action> keys[] = {
         {Qt::CTRL | Qt::ALT | Qt::Key_S, [guarded] { if (guarded) guarded->toggle(); }},
-        {Qt::CTRL | Qt::ALT | Qt::Key_Equal, [guarded] { if (guarded) guarded->adjustFontSize(2.0); }},
-        {Qt::CTRL | Qt::ALT | Qt::Key_Minus, [guarded] { if (guarded) guarded->adjustFontSize(-2.0); }},
+        {Qt::CTRL | Qt::ALT | Qt::Key_Equal, [guarded] { if (guarded) guarded->preferences().adjustFontSize(2.0); }},
+        {Qt::CTRL | Qt::ALT | Qt::Key_Minus, [guarded] { if (guarded) guarded->preferences().adjustFontSize(-2.0); }},
     };
     // A combination another program holds is left out; the menu entries still work.
     for (const auto &[combination, action] : keys) {
@@ -232,8 +232,8 @@ void AppDelegate::registerHotKeys(AppModel &shared)
 void AppDelegate::reopen()
 {
     AppModel &shared = model ? *model : *AppModel::shared();
-    if (shared.panelVisible())
+    if (shared.preferences().panelVisible())
         SettingsWindowController::shared().show();
     else
-        shared.setPanelVisible(true);
+        shared.preferences().setPanelVisible(true);
 }

@@ -27,8 +27,9 @@ MenuContent::MenuContent(AppModel &model, QObject *parent)
     m_renew = m_menu->addAction(QStringLiteral("结束并开始新会议"), this, [this] { m_model.newMeeting(); });
     m_menu->addSeparator();
     QMenu *size = m_menu->addMenu(QStringLiteral("字号"));
-    size->addAction(QStringLiteral("放大（Ctrl+Alt+=）"), this, [this] { m_model.adjustFontSize(2.0); });
-    size->addAction(QStringLiteral("缩小（Ctrl+Alt+-）"), this, [this] { m_model.adjustFontSize(-2.0); });
+    Preferences &preferences = m_model.preferences();
+    size->addAction(QStringLiteral("放大（Ctrl+Alt+=）"), this, [&preferences] { preferences.adjustFontSize(2.0); });
+    size->addAction(QStringLiteral("缩小（Ctrl+Alt+-）"), this, [&preferences] { preferences.adjustFontSize(-2.0); });
     m_panel = m_menu->addAction(QString(), this, [this] { panelEntry(); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("导入音视频生成字幕…"), this, [] { ImportWindowController::shared().show(); });
@@ -45,13 +46,14 @@ MenuContent::MenuContent(AppModel &model, QObject *parent)
 
     const QMetaObject *meta = m_model.metaObject();
     const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("refresh()"));
-    for (const char *name : {"running", "meetingActive", "phase", "notice", "panelVisible", "proofreadStatus",
+    for (const char *name : {"running", "meetingActive", "phase", "notice", "proofreadStatus",
                              "transcriptProblem"}) {
         const QMetaProperty property = meta->property(meta->indexOfProperty(name));
         connect(&m_model, property.notifySignal(), this, slot);
     }
     // The chat's item follows the lines, which the caption flow holds.
     connect(&m_model.captionFlow(), &CaptionFlow::linesChanged, this, &MenuContent::refresh);
+    connect(&m_model.preferences(), &Preferences::panelVisibleChanged, this, &MenuContent::refresh);
     refresh();
 }
 
@@ -87,8 +89,8 @@ void MenuContent::refresh()
         m_start->setText(QStringLiteral("开始新会议（Ctrl+Alt+S）"));
     m_end->setEnabled(m_model.meetingActive());
     m_renew->setEnabled(m_model.meetingActive());
-    m_panel->setText(m_model.panelVisible() ? QStringLiteral("最小化到任务栏（后台继续识别）")
-                                            : QStringLiteral("显示字幕窗"));
+    m_panel->setText(m_model.preferences().panelVisible() ? QStringLiteral("最小化到任务栏（后台继续识别）")
+                                                          : QStringLiteral("显示字幕窗"));
     m_proofread->setVisible(m_model.proofreadStatus().has_value());
     m_proofread->setText(m_model.proofreadStatus().value_or(QString()));
     m_problem->setVisible(m_model.transcriptProblem().has_value());
@@ -108,8 +110,8 @@ void MenuContent::pauseOrStart()
 
 void MenuContent::panelEntry()
 {
-    if (m_model.panelVisible())
+    if (m_model.preferences().panelVisible())
         m_model.minimize();
     else
-        m_model.setPanelVisible(true);
+        m_model.preferences().setPanelVisible(true);
 }

@@ -129,7 +129,7 @@ QWidget *SettingsView::appearanceSection()
     current->setObjectName(QStringLiteral("skinNote"));
     column->addWidget(current);
     follow([this, current] {
-        const std::optional<CaptionSkin> skin = CaptionSkin::named(m_model.appearance().skin);
+        const std::optional<CaptionSkin> skin = CaptionSkin::named(m_model.preferences().appearance().skin);
         setNote(current,
                 skin ? QStringLiteral("当前：") + skin->title + QStringLiteral("。下面任何一项改了就是“自定义”。")
                      : QStringLiteral("当前：自定义。点上面的皮肤可以换回预设的配色和字体（字号不变）。"),
@@ -166,10 +166,10 @@ QWidget *SettingsView::appearanceSection()
     opacityRow->addWidget(percent);
     column->addLayout(opacityRow);
     connect(opacity, &QSlider::valueChanged, this, [this](int value) {
-        m_model.customize([value](CaptionAppearance &look) { look.background.a = value / 1000.0; });
+        m_model.preferences().customize([value](CaptionAppearance &look) { look.background.a = value / 1000.0; });
     });
     follow([this, opacity, percent] {
-        const double a = m_model.appearance().background.a;
+        const double a = m_model.preferences().appearance().background.a;
         const QSignalBlocker blocker(opacity);
         opacity->setValue(int(std::lround(a * 1000)));
         percent->setText(QString::number(std::lround(a * 100)) + QLatin1Char('%'));
@@ -178,9 +178,9 @@ QWidget *SettingsView::appearanceSection()
     auto *outline = new QCheckBox(QStringLiteral("文字描边（背景很淡或透明时更清楚）"));
     column->addWidget(outline);
     connect(outline, &QCheckBox::clicked, this, [this](bool on) {
-        m_model.customize([on](CaptionAppearance &look) { look.outline = on; });
+        m_model.preferences().customize([on](CaptionAppearance &look) { look.outline = on; });
     });
-    follow([this, outline] { outline->setChecked(m_model.appearance().outline); });
+    follow([this, outline] { outline->setChecked(m_model.preferences().appearance().outline); });
 
     auto *resetRow = new QHBoxLayout;
     QLabel *fullScreen = note(QStringLiteral("全屏时背景总是不透明。文字和背景颜色太接近时，会自动换成看得清的颜色。"), false);
@@ -192,10 +192,10 @@ QWidget *SettingsView::appearanceSection()
     connect(reset, &QPushButton::clicked, this, [this] {
         const std::optional<CaptionSkin> tech = CaptionSkin::named(QStringLiteral("tech"));
         CaptionAppearance look = tech ? tech->appearance : CaptionAppearance();
-        look.chineseSize = m_model.appearance().chineseSize;
-        look.englishSize = m_model.appearance().englishSize;
+        look.chineseSize = m_model.preferences().appearance().chineseSize;
+        look.englishSize = m_model.preferences().appearance().englishSize;
         look.skin = QStringLiteral("tech");
-        m_model.setAppearance(look);
+        m_model.preferences().setAppearance(look);
     });
     return box;
 }
@@ -204,8 +204,8 @@ QWidget *SettingsView::skinButton(int index)
 {
     const CaptionSkin &skin = CaptionSkin::all().at(index);
     auto *tile = new SkinTile(skin);
-    connect(tile, &QAbstractButton::clicked, this, [this, skin] { m_model.applySkin(skin); });
-    follow([this, tile, id = skin.id] { tile->setSelected(m_model.appearance().skin == id); });
+    connect(tile, &QAbstractButton::clicked, this, [this, skin] { m_model.preferences().applySkin(skin); });
+    follow([this, tile, id = skin.id] { tile->setSelected(m_model.preferences().appearance().skin == id); });
     return tile;
 }
 
@@ -228,12 +228,13 @@ QWidget *SettingsView::sizeRow(const QString &title, bool chinese)
     layout->addWidget(value);
     // Every value the slider passes through is applied, so the captions follow the drag.
     connect(slider, &QSlider::valueChanged, this, [this, chinese](int size) {
-        m_model.customize([chinese, size](CaptionAppearance &look) {
+        m_model.preferences().customize([chinese, size](CaptionAppearance &look) {
             (chinese ? look.chineseSize : look.englishSize) = size;
         });
     });
     follow([this, slider, value, chinese] {
-        const double size = chinese ? m_model.appearance().chineseSize : m_model.appearance().englishSize;
+        const CaptionAppearance &look = m_model.preferences().appearance();
+        const double size = chinese ? look.chineseSize : look.englishSize;
         const QSignalBlocker blocker(slider);
         slider->setValue(int(std::lround(size)));
         value->setText(QString::number(int(std::trunc(size))));
@@ -265,12 +266,13 @@ QWidget *SettingsView::fontPicker(const QString &title, bool chinese)
     layout->addWidget(menu, 1);
     connect(menu, &QComboBox::activated, this, [this, menu, chinese](int index) {
         const QString family = menu->itemData(index).toString();
-        m_model.customize([chinese, family](CaptionAppearance &look) {
+        m_model.preferences().customize([chinese, family](CaptionAppearance &look) {
             (chinese ? look.chineseFont : look.englishFont) = family;
         });
     });
     follow([this, menu, chinese] {
-        const QString &family = chinese ? m_model.appearance().chineseFont : m_model.appearance().englishFont;
+        const CaptionAppearance &look = m_model.preferences().appearance();
+        const QString &family = chinese ? look.chineseFont : look.englishFont;
         menu->setCurrentIndex(menu->findData(family));
     });
     return row;
@@ -290,7 +292,7 @@ QWidget *SettingsView::colorWell(const QString &title, int which)
     layout->addWidget(well);
 
     auto shown = [this, which] {
-        const CaptionAppearance &look = m_model.appearance();
+        const CaptionAppearance &look = m_model.preferences().appearance();
         RGBA colour = which == 0 ? look.chineseColor : which == 1 ? look.englishColor : look.background;
         // The background well shows its colour opaque; the opacity has its own slider.
         if (which == 2)
@@ -302,7 +304,7 @@ QWidget *SettingsView::colorWell(const QString &title, int which)
         if (!picked.isValid())
             return;
         const RGBA rgba = fromColor(picked);
-        m_model.customize([which, rgba](CaptionAppearance &look) {
+        m_model.preferences().customize([which, rgba](CaptionAppearance &look) {
             if (which == 0) {
                 look.chineseColor = rgba;
             } else if (which == 1) {

@@ -33,23 +33,23 @@ QWidget *SettingsView::captionDisplaySection()
     scriptRow->addStretch(1);
     column->addLayout(scriptRow);
     connect(group, &QButtonGroup::idClicked, this, [this](int id) {
-        CaptionParts parts = m_model.captionParts();
+        CaptionParts parts = m_model.preferences().captionParts();
         parts.traditional = id == 1;
-        m_model.setCaptionParts(parts);
+        m_model.preferences().setCaptionParts(parts);
     });
-    follow([this, group] { group->button(m_model.captionParts().traditional ? 1 : 0)->setChecked(true); });
+    follow([this, group] { group->button(m_model.preferences().captionParts().traditional ? 1 : 0)->setChecked(true); });
 
     auto part = [this, column](const QString &title, bool CaptionParts::*field) {
         auto *check = new QCheckBox(title);
         column->addWidget(check);
         connect(check, &QCheckBox::clicked, this, [this, field](bool on) {
-            CaptionParts parts = m_model.captionParts();
+            CaptionParts parts = m_model.preferences().captionParts();
             parts.*field = on;
-            m_model.setCaptionParts(parts);
+            m_model.preferences().setCaptionParts(parts);
         });
         // Redrawn from the model also when the model refuses the change (the last language
         // turned off), so the switch flips back.
-        follow([this, check, field] { check->setChecked(m_model.captionParts().*field); });
+        follow([this, check, field] { check->setChecked(m_model.preferences().captionParts().*field); });
         return check;
     };
     part(QStringLiteral("中文"), &CaptionParts::chinese);
@@ -57,7 +57,7 @@ QWidget *SettingsView::captionDisplaySection()
     part(QStringLiteral("原文（讲其他语言时，比如日文、韩文）"), &CaptionParts::original);
     QCheckBox *older = part(QStringLiteral("停下后往上翻阅时，旧段落也显示英文"), &CaptionParts::olderEnglish);
     follow([this, older] {
-        older->setEnabled(m_model.captionParts().chinese && m_model.captionParts().english);
+        older->setEnabled(m_model.preferences().captionParts().chinese && m_model.preferences().captionParts().english);
     });
     column->addWidget(note(QStringLiteral("中文和英文至少留一个。实时识别时所有段落都中英对照，已经显示的字不会变；"
                                           "停下以后往上翻阅，默认只有最新 3 段中英对照、更早的只留中文，打开上面这项就全部中英对照。"
@@ -76,7 +76,7 @@ QWidget *SettingsView::captionWindowSection()
 
     auto *awake = new QCheckBox(QStringLiteral("工作时保持唤醒（不自动锁屏、不睡眠）"));
     column->addWidget(awake);
-    connect(awake, &QCheckBox::clicked, this, [this](bool on) { m_model.setKeepAwakeSetting(on); });
+    connect(awake, &QCheckBox::clicked, this, [this](bool on) { m_model.preferences().setKeepAwake(on); });
 
     // X11 and Wayland compositors offer no way to keep one window out of a screen share or a
     // recording, so the switch cannot do what it says: it is shown off and cannot be changed,
@@ -92,11 +92,11 @@ QWidget *SettingsView::captionWindowSection()
 
     auto *records = new QCheckBox(QStringLiteral("结束会议后打开会议记录文件夹"));
     column->addWidget(records);
-    connect(records, &QCheckBox::clicked, this, [this](bool on) { m_model.setOpenRecordsAfterMeeting(on); });
+    connect(records, &QCheckBox::clicked, this, [this](bool on) { m_model.preferences().setOpenRecordsAfterMeeting(on); });
 
     follow([this, awake, records] {
-        awake->setChecked(m_model.keepAwake());
-        records->setChecked(m_model.openRecordsAfterMeeting());
+        awake->setChecked(m_model.preferences().keepAwake());
+        records->setChecked(m_model.preferences().openRecordsAfterMeeting());
     });
     return box;
 }

@@ -60,10 +60,10 @@ QWidget *SettingsView::audioSourceSection()
     column->addWidget(explanation);
 
     connect(group, &QButtonGroup::idClicked, this,
-            [this](int id) { m_model.setAudioSource(sourceTexts().at(id).source); });
+            [this](int id) { m_model.preferences().setAudioSource(sourceTexts().at(id).source); });
     follow([this, group, explanation] {
         for (int i = 0; i < sourceTexts().size(); ++i) {
-            if (sourceTexts().at(i).source == m_model.audioSource()) {
+            if (sourceTexts().at(i).source == m_model.preferences().audioSource()) {
                 group->button(i)->setChecked(true);
                 setNote(explanation, sourceTexts().at(i).explanation, false);
             }
@@ -82,25 +82,25 @@ QWidget *SettingsView::recognitionSection()
     auto *diarize = new QCheckBox(QStringLiteral("区分说话人"));
     column->addWidget(diarize);
     column->addWidget(note(QStringLiteral("换人时另起一段。"), false));
-    connect(diarize, &QCheckBox::clicked, this, [this](bool on) { m_model.setDiarize(on); });
+    connect(diarize, &QCheckBox::clicked, this, [this](bool on) { m_model.preferences().setDiarize(on); });
 
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("没有人声多久后自动暂停")));
     auto *minutes = new QComboBox;
     minutes->setObjectName(QStringLiteral("autoPause"));
-    for (int choice : AppModel::autoPauseChoices())
+    for (int choice : Preferences::autoPauseChoices())
         minutes->addItem(choice == 0 ? QStringLiteral("不自动暂停") : QStringLiteral("%1 分钟").arg(choice), choice);
     row->addWidget(minutes);
     row->addStretch(1);
     column->addLayout(row);
     column->addWidget(note(QStringLiteral("没有人声时本来就不发送音频、不计费；自动暂停是防止忘了关。"), false));
     connect(minutes, &QComboBox::activated, this,
-            [this, minutes](int index) { m_model.setAutoPauseMinutes(minutes->itemData(index).toInt()); });
+            [this, minutes](int index) { m_model.preferences().setAutoPauseMinutes(minutes->itemData(index).toInt()); });
 
     follow([this, diarize, minutes] {
-        diarize->setChecked(m_model.diarize());
+        diarize->setChecked(m_model.preferences().diarize());
         // A stored value that is none of the choices selects no item.
-        minutes->setCurrentIndex(minutes->findData(m_model.autoPauseMinutes()));
+        minutes->setCurrentIndex(minutes->findData(m_model.preferences().autoPauseMinutes()));
     });
     return box;
 }

@@ -82,16 +82,16 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
         if (valueControl(child) == child)
             keepWheelFocus(child);
 
-    // Every notifying property of the model and of its keys that the page shows redraws it: the
-    // controls read their values afresh, so a change made elsewhere (a hot key, the menu, a
-    // finished check) shows at once. The live caption text changes many times a second and is
+    // Every notifying property of the model, its settings and its keys that the page shows
+    // redraws it: the controls read their values afresh, so a change made elsewhere (a hot key,
+    // the menu, a finished check) shows at once. The live caption text changes many times a second and is
     // not shown here.
     static const QSet<QByteArray> unseen {"partial", "lines", "rows", "liveEnglish", "liveInline",
                                           "hovering", "turnCount", "backfillPending", "notes",
                                           "research", "recap", "phase", "billedSeconds", "statusNote",
                                           "backfillNote", "notice", "maximized", "expanded"};
     const QMetaMethod refresh = metaObject()->method(metaObject()->indexOfSlot("refreshAll()"));
-    for (QObject *source : std::initializer_list<QObject *> {&m_model, &m_model.keys()}) {
+    for (QObject *source : std::initializer_list<QObject *> {&m_model, &m_model.preferences(), &m_model.keys()}) {
         const QMetaObject *meta = source->metaObject();
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
             const QMetaProperty property = meta->property(i);

@@ -80,7 +80,7 @@ bool SessionProbe::running() const
 double SessionProbe::chineseSize() const
 {
     const AppModel *model = m_delegate->model ? m_delegate->model : AppModel::shared();
-    return model ? model->appearance().chineseSize : 0;
+    return model ? model->preferences().appearance().chineseSize : 0;
 }
 
 qulonglong SessionProbe::panelWindow() const

@@ -86,8 +86,9 @@ ChatView::ChatView(AppModel &model, QWidget *parent)
     column->addWidget(divider(this));
     column->addWidget(buildInputBar());
 
-    for (auto signal : {&AppModel::chatChanged, &AppModel::canChatChanged, &AppModel::chatWebSearchChanged})
+    for (auto signal : {&AppModel::chatChanged, &AppModel::canChatChanged})
         connect(&m_model, signal, this, &ChatView::refresh);
+    connect(&m_model.preferences(), &Preferences::chatWebSearchChanged, this, &ChatView::refresh);
     // The first state is applied before anything is shown, so it never scrolls.
     refresh();
 }
@@ -139,7 +140,7 @@ QWidget *ChatView::buildHeader()
     m_webSearch->setObjectName(QStringLiteral("chatWebSearch"));
     m_webSearch->setFont(caption);
     m_webSearch->setToolTip(QStringLiteral("记录里没有的背景（比如某项研究的结论）允许 DeepSeek 联网搜索；搜索按次另外计费"));
-    connect(m_webSearch, &QCheckBox::toggled, this, [this](bool on) { m_model.setChatWebSearch(on); });
+    connect(m_webSearch, &QCheckBox::toggled, this, [this](bool on) { m_model.preferences().setChatWebSearch(on); });
     row->addWidget(m_webSearch, 0, Qt::AlignVCenter);
 
     m_clear = new QToolButton(header);
@@ -207,7 +208,7 @@ QWidget *ChatView::buildInputBar()
 
 void ChatView::refresh()
 {
-    apply({m_model.chatMessages(), m_model.chatBusy(), m_model.canChat(), m_model.chatWebSearch()});
+    apply({m_model.chatMessages(), m_model.chatBusy(), m_model.canChat(), m_model.preferences().chatWebSearch()});
 }
 
 void ChatView::apply(const State &state)

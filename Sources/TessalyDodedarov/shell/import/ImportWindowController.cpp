@@ -24,7 +24,7 @@ MediaImporter &ImportWindowController::importer()
         MediaImporter::Meeting meeting;
         meeting.background = [] { return AppModel::shared()->background(); };
         meeting.notes = [] { return AppModel::shared()->notes(); };
-        meeting.englishOnly = [] { return AppModel::shared()->listenEnglishOnly(); };
+        meeting.englishOnly = [] { return AppModel::shared()->preferences().listenEnglishOnly(); };
         meeting.transport = [] { return AppModel::shared()->transportListener(); };
         return new MediaImporter(meeting);
     }();
