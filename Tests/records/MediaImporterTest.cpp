@@ -10,8 +10,6 @@
 #include "fakes/TextFile.h"
 #include "records/MediaImporter.h"
 #include "records/TranscriptWriter.h"
-#include "accounts/KeyCheck.h"
-#include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
 #include <QDir>
@@ -78,8 +76,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_sources; // where a test's source files and outputs live
     std::unique_ptr<FakeSpeechToTextServer> m_recogniser;
     std::unique_ptr<FakeDeepSeekServer> m_translator;
-    QUrl m_savedRecogniser;
-    QUrl m_savedTranslator;
 
     SessionBackground m_background;
     QList<SessionNote> m_notes;
@@ -90,6 +86,17 @@ private:
     MediaImporter::Meeting meeting()
     {
         return {[this] { return m_background; }, [this] { return m_notes; }, [this] { return m_englishOnly; }};
+    }
+
+    // A new importer on the fake recogniser and the translation service at `translator`.
+    void makeImporter(const QUrl &translator)
+    {
+        Endpoints endpoints;
+        endpoints.elevenLabs = m_recogniser->baseUrl();
+        endpoints.deepSeek = translator;
+        m_importer = std::make_unique<MediaImporter>(meeting(), endpoints);
+        m_stages.clear();
+        connect(m_importer.get(), &MediaImporter::stageChanged, this, [this] { m_stages.append(m_importer->stage()); });
     }
 
     QStringList workFolders() const
@@ -156,16 +163,10 @@ private slots:
         QVERIFY(m_recogniser->listen());
         QVERIFY(m_translator->listen());
         m_recogniser->expectedKey = recognitionKey.toUtf8();
-        m_savedRecogniser = KeyCheck::elevenLabsAddress;
-        m_savedTranslator = DeepSeekTransport::baseAddress;
-        KeyCheck::elevenLabsAddress = m_recogniser->baseUrl();
-        DeepSeekTransport::baseAddress = m_translator->baseUrl();
         m_background = {};
         m_notes = {};
         m_englishOnly = false;
-        m_importer = std::make_unique<MediaImporter>(meeting());
-        m_stages.clear();
-        connect(m_importer.get(), &MediaImporter::stageChanged, this, [this] { m_stages.append(m_importer->stage()); });
+        makeImporter(m_translator->baseUrl());
     }
 
     void cleanup()
@@ -173,8 +174,6 @@ private slots:
         m_importer.reset();
         // Every job's work folder goes once its workers have stopped.
         QTRY_COMPARE_WITH_TIMEOUT(workFolders(), QStringList(), 30000);
-        KeyCheck::elevenLabsAddress = m_savedRecogniser;
-        DeepSeekTransport::baseAddress = m_savedTranslator;
         MediaImporter::readChunk = nullptr;
         MediaImporter::isWritable = [](const QString &folder) { return QFileInfo(folder).isWritable(); };
         Keychain::set(recognitionKey, Keychain::elevenLabsAccount);
@@ -287,7 +286,7 @@ private slots:
     {
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        makeImporter(manual.baseUrl());
         m_recogniser->enqueue(Script::words(sentences(45)));
         m_importer->start(source(QStringLiteral("notes.wav")));
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 30000);
@@ -538,7 +537,7 @@ private slots:
     {
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        makeImporter(manual.baseUrl());
         m_recogniser->enqueue(Script::words(sentences(85)));
         m_importer->start(source(QStringLiteral("one.wav")));
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 30000);
@@ -576,7 +575,7 @@ private slots:
         QFETCH(int, uploads);
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        makeImporter(manual.baseUrl());
         QSemaphore entered;
         QSemaphore proceed;
         if (step == u"copy") {

@@ -79,6 +79,7 @@ private:
     void checkKeyAbsent(const QString &key, const Run &run);
 
     std::unique_ptr<FakeDeepSeekServer> m_server;
+    Endpoints m_endpoints; // the fake, or a test's own service
     QList<std::optional<QString>> m_results;
     QList<QList<int>> m_usages;
     int m_requests = 0;
@@ -96,8 +97,7 @@ void DeepSeekTransportTest::init()
 {
     m_server = std::make_unique<FakeDeepSeekServer>();
     QVERIFY(m_server->listen());
-    DeepSeekTransport::baseAddress = m_server->baseUrl();
-    DeepSeekTransport::timeoutInterval = 20.0;
+    m_endpoints = Endpoints{.deepSeek = m_server->baseUrl()};
     DeepSeekTransport::noUsageOption.clear();
     DeepSeekTransport::compatModels.clear();
     TranslationRouting::router = ServiceRouter{};
@@ -129,7 +129,7 @@ Run DeepSeekTransportTest::call(const QByteArray &body, const QString &key)
 {
     auto run = std::make_shared<Run>();
     DeepSeekTransport::stream(
-        body, key, [run](const QString &piece) { run->deltas << piece; },
+        m_endpoints, body, key, [run](const QString &piece) { run->deltas << piece; },
         [run](const Outcome &outcome) {
             run->outcome = outcome;
             ++run->finishCalls;
@@ -386,7 +386,7 @@ void DeepSeekTransportTest::connectionRefused()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    DeepSeekTransport::baseAddress = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    m_endpoints.deepSeek = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 
     const Run run = call();
     QVERIFY(run.outcome);
@@ -400,7 +400,7 @@ void DeepSeekTransportTest::connectionRefused()
 
 void DeepSeekTransportTest::slowFirstByteTimesOut()
 {
-    DeepSeekTransport::timeoutInterval = 0.3;
+    m_endpoints.deepSeekIdleTimeout = 0.3;
     Script slow = FakeDeepSeekServer::stream({"late"});
     slow.headDelayMs = 5000;
     m_server->enqueue(slow);
@@ -418,7 +418,7 @@ void DeepSeekTransportTest::timeOutCountsIdleTimeOnly()
 {
     // Each pause is shorter than the limit; together they are longer. Every pause leaves the
     // limit a full second to spare, for a loaded machine that is slow to pass bytes on.
-    DeepSeekTransport::timeoutInterval = 1.5;
+    m_endpoints.deepSeekIdleTimeout = 1.5;
     m_server->enqueue(Script().delta("a").pause(500).delta("b").pause(500).keepAlive().pause(500)
                           .delta("c").pause(500).keepAlive().pause(500).done());
     const Run run = call();
@@ -442,7 +442,7 @@ void DeepSeekTransportTest::cancellation()
     auto run = std::make_shared<Run>();
     auto handle = std::make_shared<DeepSeekTransport::Call>();
     *handle = DeepSeekTransport::stream(
-        DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
+        m_endpoints, DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
         [run, weakHandle = std::weak_ptr(handle), fromInsideDelta](const QString &piece) {
             run->deltas << piece;
             if (const auto handle = weakHandle.lock(); handle && fromInsideDelta)
@@ -492,7 +492,7 @@ void DeepSeekTransportTest::callbacksReleasedAtTheEnd()
     auto run = std::make_shared<Run>();
     auto handle = std::make_shared<DeepSeekTransport::Call>();
     *handle = DeepSeekTransport::stream(
-        DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
+        m_endpoints, DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
         [run, handle, cancel](const QString &piece) {
             run->deltas << piece;
             if (cancel == 2)
@@ -583,7 +583,7 @@ void DeepSeekTransportTest::staysOnHttp1WhereHttp2IsOffered()
     QByteArray received;
     server.onRequest = [&](const QByteArray &, const QByteArray &body) { received = body; };
     QVERIFY(server.listen(true));
-    DeepSeekTransport::baseAddress = server.baseUrl();
+    m_endpoints.deepSeek = server.baseUrl();
 
     const QString english(englishBytes, u'a');
     const Run run = call(DeepSeek::body(english, {}, {}, {}, false));

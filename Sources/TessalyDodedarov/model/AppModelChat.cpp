@@ -17,7 +17,7 @@ void AppModel::installChat()
     // One service for all: a refusal the chat met switches research and quick checks off the tool too.
     handlers.toolRefused = [this] { m_webSearchRejected = true; };
     handlers.transport = m_transport;
-    m_chat = std::make_unique<ChatSession>(std::move(handlers));
+    m_chat = std::make_unique<ChatSession>(std::move(handlers), m_platform.endpoints);
     connect(this, &AppModel::linesChanged, this, &AppModel::canChatChanged);
 }
 

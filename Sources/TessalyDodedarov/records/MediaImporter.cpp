@@ -27,8 +27,8 @@ std::function<bool(const QString &)> MediaImporter::isWritable = [](const QStrin
     return QFileInfo(folder).isWritable();
 };
 
-MediaImporter::MediaImporter(Meeting meeting, QObject *parent)
-    : QObject(parent), m_meeting(std::move(meeting))
+MediaImporter::MediaImporter(Meeting meeting, const Endpoints &endpoints, QObject *parent)
+    : QObject(parent), m_meeting(std::move(meeting)), m_endpoints(endpoints)
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MediaImporter::stopForQuit);
@@ -176,7 +176,7 @@ void MediaImporter::send(const JobPtr &job, const QString &audio, const QStringL
                          bool englishOnly)
 {
     QPointer<MediaImporter> self(this);
-    job->upload = upload(audio, job->key, keyterms, englishOnly, job->work,
+    job->upload = upload(m_endpoints, audio, job->key, keyterms, englishOnly, job->work,
                          [self, job, audio, keyterms, englishOnly](const UploadResult &result) {
         if (!self || !self->isCurrent(job) || result.cancelled)
             return;

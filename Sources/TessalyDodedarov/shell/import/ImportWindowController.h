@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Endpoints.h"
 #include "display/FloatingWindow.h"
 
 #include <QPointer>
@@ -19,6 +20,10 @@ public:
 
     void show();
     FloatingWindow *window() const { return m_window; }
+
+    // Where the importer sends its requests: the launch hands in the shared model's before
+    // anything can show the window.
+    Endpoints endpoints;
 
 private:
     ImportWindowController() = default;
