@@ -63,6 +63,7 @@ private slots:
     void connectionRefused();
     void slowFirstByteTimesOut();
     void timeOutCountsIdleTimeOnly();
+    void callsKeepTheirOwnEndpoints();
     void cancellation_data();
     void cancellation();
     void callbacksReleasedAtTheEnd_data();
@@ -424,6 +425,40 @@ void DeepSeekTransportTest::timeOutCountsIdleTimeOnly()
     const Run run = call();
     QVERIFY(run.outcome && run.outcome->ok());
     QCOMPARE(run.deltas, QStringList({"a", "b", "c"}));
+}
+
+// Two calls in flight at once, each to the service of its own endpoints and within their idle
+// time-out: neither reaches the other's server, and the short limit of one ends that one alone.
+void DeepSeekTransportTest::callsKeepTheirOwnEndpoints()
+{
+    FakeDeepSeekServer other;
+    QVERIFY(other.listen());
+    Script slow = FakeDeepSeekServer::stream({"late"});
+    slow.headDelayMs = 5000;
+    m_server->enqueue(slow);
+    Script later = FakeDeepSeekServer::stream({"好"});
+    later.headDelayMs = 1000; // past the first call's limit
+    other.enqueue(later);
+    Endpoints impatient = m_endpoints;
+    impatient.deepSeekIdleTimeout = 0.3;
+    const Endpoints patient{.deepSeek = other.baseUrl()};
+
+    const QByteArray body = DeepSeek::body("Hello", {}, {}, {}, false);
+    std::optional<Outcome> first;
+    std::optional<Outcome> second;
+    QStringList secondText;
+    DeepSeekTransport::stream(impatient, body, passedKey, nullptr, [&](const Outcome &outcome) { first = outcome; });
+    DeepSeekTransport::stream(
+        patient, body, passedKey, [&](const QString &piece) { secondText << piece; },
+        [&](const Outcome &outcome) { second = outcome; });
+    QTRY_VERIFY_WITH_TIMEOUT(first && second, 15000);
+
+    QCOMPARE(int(first->kind), int(Outcome::Kind::networkError));
+    QCOMPARE(first->networkError, QNetworkReply::TimeoutError);
+    QVERIFY(second->ok());
+    QCOMPARE(secondText, QStringList({QStringLiteral("好")}));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(other.requests().size(), 1);
 }
 
 void DeepSeekTransportTest::cancellation_data()
