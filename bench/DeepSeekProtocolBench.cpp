@@ -116,7 +116,7 @@ void BM_ChatCall(benchmark::State &state)
         state.SkipWithError("no loopback port");
         return;
     }
-    DeepSeekTransport::baseAddress = QUrl(server.baseUrl().toString() + QStringLiteral("/v1"));
+    const Endpoints endpoints{.deepSeek = QUrl(server.baseUrl().toString() + QStringLiteral("/v1"))};
 
     // A caption request's shape, its English grown to the size asked for.
     const QByteArray empty = DeepSeek::body(QString(), {}, {}, {}, false);
@@ -128,7 +128,7 @@ void BM_ChatCall(benchmark::State &state)
     auto call = [&] {
         bool done = false;
         const auto started = Clock::now();
-        DeepSeekTransport::stream(body, QStringLiteral("bench-key"), [](const QString &) {},
+        DeepSeekTransport::stream(endpoints, body, QStringLiteral("bench-key"), [](const QString &) {},
                                   [&](const DeepSeekTransport::Outcome &outcome) {
                                       failed = failed || outcome.kind != DeepSeekTransport::Outcome::Kind::success;
                                       done = true;

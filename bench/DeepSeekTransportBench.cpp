@@ -125,7 +125,7 @@ void BM_EventToDelta(benchmark::State &state)
         state.SkipWithError("no loopback port");
         return;
     }
-    DeepSeekTransport::baseAddress = server.baseUrl();
+    const Endpoints endpoints{.deepSeek = server.baseUrl()};
     FakeDeepSeekServer::Script script;
     for (size_t i = 0; i < events; ++i)
         script.pause(1).send(typicalEvent(int(i)));
@@ -139,7 +139,7 @@ void BM_EventToDelta(benchmark::State &state)
     latencies.reserve(events);
     bool finished = false;
     DeepSeekTransport::stream(
-        DeepSeek::body("Hello", {}, {}, {}, false), QStringLiteral("bench-key"),
+        endpoints, DeepSeek::body("Hello", {}, {}, {}, false), QStringLiteral("bench-key"),
         [&](const QString &) {
             const Clock::time_point delivered = Clock::now();
             latencies.push_back(std::chrono::duration<double, std::micro>(delivered - writes.at(latencies.size())).count());

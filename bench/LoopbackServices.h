@@ -2,8 +2,6 @@
 
 #include "fakes/ModelRig.h"
 #include "platform/Keychain.h"
-#include "speech/ScribeClient.h"
-#include "translation/DeepSeekTransport.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,8 +14,8 @@ inline void useLoopbackServices(ModelRig &rig, const QUrl &chat, const QUrl &scr
                                 const QString &deepSeekKey)
 {
     rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
-    DeepSeekTransport::baseAddress = chat;
-    ScribeClient::baseAddress = scribe;
+    rig.platform.endpoints.deepSeek = chat;
+    rig.platform.endpoints.scribe = scribe;
     ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(scribeKey));
     ModelRig::storeKey(Keychain::deepSeekAccount, deepSeekKey);
 }

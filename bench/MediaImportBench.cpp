@@ -8,7 +8,6 @@
 #include "platform/AudioExtractor.h"
 #include "records/MediaImporter.h"
 #include "records/Subtitles.h"
-#include "accounts/KeyCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,7 +126,7 @@ void BM_UploadMemory(benchmark::State &state)
     FakeSpeechToTextServer server;
     server.listen();
     server.expectedKey = "bench-key";
-    KeyCheck::elevenLabsAddress = server.baseUrl();
+    const Endpoints endpoints{.elevenLabs = server.baseUrl()};
     qint64 growth = 0;
     for (auto _ : state) {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -138,7 +137,7 @@ void BM_UploadMemory(benchmark::State &state)
         const qint64 before = statusKilobytes("VmHWM");
         bool done = false;
         QString error;
-        MediaImporter::upload(audio, QStringLiteral("bench-key"), {}, false, folder.path(),
+        MediaImporter::upload(endpoints, audio, QStringLiteral("bench-key"), {}, false, folder.path(),
                               [&](const MediaImporter::UploadResult &result) {
                                   done = true;
                                   if (result.error)

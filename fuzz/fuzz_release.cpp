@@ -8,15 +8,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput input(data, size);
     const QByteArray body = input.rest();
-    const std::optional<AppInfo::Release> release = AppInfo::Release::parse(body);
-    const AppInfo::UpdateOutcome outcome = AppInfo::describe(release);
+    const QString site = Endpoints().site;
+    const std::optional<AppInfo::Release> release = AppInfo::Release::parse(body, site);
+    const AppInfo::UpdateOutcome outcome = AppInfo::describe(release, site);
     check(!outcome.message.isEmpty());
     if (outcome.url)
         check(outcome.url->scheme() == QLatin1String("http") || outcome.url->scheme() == QLatin1String("https"));
     if (!release)
         return 0;
     check(!release->version.isEmpty());
-    const QUrl link = AppInfo::releaseLink(release->url);
+    const QUrl link = AppInfo::releaseLink(release->url, site);
     check(link.scheme() == QLatin1String("http") || link.scheme() == QLatin1String("https"));
     check(!link.host().isEmpty());
 

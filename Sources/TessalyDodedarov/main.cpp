@@ -47,9 +47,10 @@ int main(int argc, char **argv)
     }
 
 #ifdef DODEDAROV_TEST_SERVICES
-    SessionProbe::useTestAddresses();
-#endif
+    AppDelegate delegate(SessionProbe::useTestAddresses());
+#else
     AppDelegate delegate;
+#endif
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::reopen);
     delegate.applicationDidFinishLaunching();
 #ifdef DODEDAROV_TEST_SERVICES

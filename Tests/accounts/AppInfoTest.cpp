@@ -16,14 +16,11 @@ class AppInfoTest final : public QObject {
 private slots:
     void init()
     {
-        m_site = AppInfo::siteURL;
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     }
 
     void cleanup()
     {
-        AppInfo::siteURL = m_site;
-        AppInfo::updateTimeoutMs = 10000;
         QCoreApplication::setApplicationVersion(QString());
     }
 
@@ -105,7 +102,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(bool, valid);
         QFETCH(QVariant, notes);
-        const std::optional<AppInfo::Release> release = AppInfo::Release::parse(data);
+        const std::optional<AppInfo::Release> release = AppInfo::Release::parse(data, m_product.site);
         QCOMPARE(release.has_value(), valid);
         if (!release)
             return;
@@ -138,7 +135,7 @@ private slots:
     void releaseLink()
     {
         QFETCH(QString, url);
-        QTEST(AppInfo::releaseLink(url).toString(), "link");
+        QTEST(AppInfo::releaseLink(url, m_product.site).toString(), "link");
     }
 
     void feedbackURL()
@@ -231,7 +228,7 @@ private slots:
     {
         QFETCH(QByteArray, record);
         QFETCH(QString, url);
-        const AppInfo::UpdateOutcome outcome = AppInfo::describe(AppInfo::Release::parse(record));
+        const AppInfo::UpdateOutcome outcome = AppInfo::describe(AppInfo::Release::parse(record, m_product.site), m_product.site);
         QTEST(outcome.message, "message");
         QCOMPARE(outcome.url.has_value(), !url.isEmpty());
         if (outcome.url)
@@ -255,18 +252,18 @@ private slots:
         server.status = status;
         server.body = body;
         server.silent = silent;
-        AppInfo::siteURL = server.address();
+        Endpoints endpoints{.site = server.address()};
         // Only a silent server is waited out: where the fake answers, the answer makes a thread
         // hop and a turn of this thread's event loop, which a loaded machine can hold up for
         // longer than a short time-out, so those rows keep the time-out a user has.
         if (silent)
-            AppInfo::updateTimeoutMs = 500;
+            endpoints.updateTimeoutMs = 500;
 
         QObject context;
         std::optional<std::optional<AppInfo::Release>> result;
-        AppInfo::fetchRelease(&context, [&result](std::optional<AppInfo::Release> release) { result = release; });
+        AppInfo::fetchRelease(endpoints, &context, [&result](std::optional<AppInfo::Release> release) { result = release; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
-        const AppInfo::UpdateOutcome outcome = AppInfo::describe(*result);
+        const AppInfo::UpdateOutcome outcome = AppInfo::describe(*result, endpoints.site);
         QTEST(outcome.message, "message");
         QCOMPARE(outcome.url.has_value(), !link.isEmpty());
         if (outcome.url)
@@ -280,7 +277,7 @@ private slots:
     }
 
 private:
-    QString m_site;
+    const Endpoints m_product; // the maker's own site
 };
 
 DODEDAROV_TEST(AppInfoTest)

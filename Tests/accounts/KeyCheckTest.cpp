@@ -3,7 +3,6 @@
 #include "fakes/FakeAccountServer.h"
 #include "fakes/TlsServiceServer.h"
 #include "accounts/KeyCheck.h"
-#include "translation/DeepSeekTransport.h"
 
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -35,15 +34,13 @@ class KeyCheckTest final : public QObject {
     Q_OBJECT
 
     FakeAccountServer *m_server = nullptr;
-    QUrl m_elevenLabs;
-    QUrl m_deepSeek;
-    double m_timeout = 0;
+    Endpoints m_endpoints; // both services on the test's fake
 
     std::optional<KeyStatus> runCheck(KeyProvider provider, const QString &key = "test-key")
     {
         std::optional<KeyStatus> result;
         int calls = 0;
-        KeyCheck::check(provider, key, [&](const KeyStatus &status) {
+        KeyCheck::check(m_endpoints, provider, key, [&](const KeyStatus &status) {
             result = status;
             ++calls;
         });
@@ -57,7 +54,7 @@ class KeyCheckTest final : public QObject {
     std::optional<std::optional<BalanceInfo>> runBalance(KeyProvider provider)
     {
         std::optional<std::optional<BalanceInfo>> result;
-        KeyCheck::balance(provider, QStringLiteral("test-key"),
+        KeyCheck::balance(m_endpoints, provider, QStringLiteral("test-key"),
                           [&](const std::optional<BalanceInfo> &info) { result = info; });
         [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
         return result;
@@ -68,25 +65,19 @@ private slots:
     {
         m_server = new FakeAccountServer(this);
         QVERIFY(m_server->listen());
-        m_elevenLabs = KeyCheck::elevenLabsAddress;
-        m_deepSeek = DeepSeekTransport::baseAddress;
-        m_timeout = KeyCheck::timeoutInterval;
-        KeyCheck::elevenLabsAddress = m_server->baseUrl();
-        DeepSeekTransport::baseAddress = m_server->baseUrl();
+        m_endpoints = Endpoints{.elevenLabs = m_server->baseUrl(), .deepSeek = m_server->baseUrl()};
     }
     void cleanup()
     {
-        KeyCheck::elevenLabsAddress = m_elevenLabs;
-        DeepSeekTransport::baseAddress = m_deepSeek;
-        KeyCheck::timeoutInterval = m_timeout;
         delete m_server;
         m_server = nullptr;
     }
 
     void productionAddresses()
     {
-        QCOMPARE(m_elevenLabs, QUrl(QStringLiteral("https://api.elevenlabs.io")));
-        QCOMPARE(m_deepSeek, QUrl(QStringLiteral("https://api.deepseek.com")));
+        const Endpoints product;
+        QCOMPARE(product.elevenLabs, QUrl(QStringLiteral("https://api.elevenlabs.io")));
+        QCOMPARE(product.deepSeek, QUrl(QStringLiteral("https://api.deepseek.com")));
     }
 
     void answers_data()
@@ -151,8 +142,7 @@ private slots:
         TlsServiceServer server;
         server.answer = {200, "application/json", "{}", false};
         QVERIFY(server.listen(true));
-        KeyCheck::elevenLabsAddress = server.baseUrl();
-        DeepSeekTransport::baseAddress = server.baseUrl();
+        m_endpoints = Endpoints{.elevenLabs = server.baseUrl(), .deepSeek = server.baseUrl()};
         const std::optional<KeyStatus> result = runCheck(provider);
         QCOMPARE(server.protocols, QList<QByteArray>({QByteArray(QSslConfiguration::NextProtocolHttp1_1)}));
         QVERIFY(result);
@@ -173,7 +163,7 @@ private slots:
 
     void stallTimesOut()
     {
-        KeyCheck::timeoutInterval = 0.3;
+        m_endpoints.keyCheckTimeout = 0.3;
         m_server->script("/models", {200, "{}", true});
         const std::optional<KeyStatus> result = runCheck(KeyProvider::deepSeek);
         QVERIFY(result);
@@ -186,7 +176,7 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
-        KeyCheck::elevenLabsAddress = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        m_endpoints.elevenLabs = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         const std::optional<KeyStatus> result = runCheck(KeyProvider::elevenLabs);
         QVERIFY(result);
         QCOMPARE(statusName(*result), QStringLiteral("unreachable:网络不通"));

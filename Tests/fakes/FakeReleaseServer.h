@@ -27,7 +27,7 @@ public:
     ~FakeReleaseServer() override;
 
     bool listen();
-    QString address() const; // http://127.0.0.1:<port>, to put in AppInfo::siteURL
+    QString address() const; // http://127.0.0.1:<port>, the site of the endpoints
 
     int status = 200;
     QByteArray body;

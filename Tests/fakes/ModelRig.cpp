@@ -10,7 +10,6 @@
 #include "intelligence/Overlap.h"
 #include "speech/Segmenter.h"
 #include "speech/SpeechLanguage.h"
-#include "speech/ScribeClient.h"
 #include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
@@ -29,21 +28,19 @@
 
 // Every static the model or a test may replace, as it was before the rig.
 struct ModelRig::Saved {
-    QUrl deepSeekAddress = DeepSeekTransport::baseAddress;
     QSet<QString> noUsageOption = DeepSeekTransport::noUsageOption;
     QSet<QString> compatModels = DeepSeekTransport::compatModels;
-    QUrl scribeAddress = ScribeClient::baseAddress;
-    QUrl elevenLabsAddress = KeyCheck::elevenLabsAddress;
 };
 
 ModelRig::ModelRig(Keyring keyring) : m_saved(std::make_unique<Saved>())
 {
-    if (!deepSeek.listen() || !scribe.listen() || !captions.listen())
+    if (!deepSeek.listen() || !scribe.listen() || !captions.listen() || !deepSeekSwitch.listen())
         qFatal("cannot listen on loopback");
-    DeepSeekTransport::baseAddress = deepSeek.baseUrl();
+    deepSeekSwitch.pointAt(deepSeek.baseUrl());
     captions.keepRequests = false; // a test may have a meeting hear many lines
-    ScribeClient::baseAddress = scribe.address();
-    KeyCheck::elevenLabsAddress = QUrl(QStringLiteral("http://127.0.0.1:9")); // no fake: tests set one
+    platform.endpoints.deepSeek = deepSeekSwitch.baseUrl();
+    platform.endpoints.scribe = scribe.address();
+    platform.endpoints.elevenLabs = QUrl(QStringLiteral("http://127.0.0.1:9")); // no fake: tests set one
     Clock::source = [this] { return now; };
     platform.wallClock = [this] { return wallNow; };
     platform.recordsFolder = [this] { return recordsFolder(); };
@@ -67,11 +64,8 @@ ModelRig::~ModelRig()
                                    Keychain::elevenLabsListAccount})
         Keychain::set(QString(), account);
     const Saved &s = *m_saved;
-    DeepSeekTransport::baseAddress = s.deepSeekAddress;
     DeepSeekTransport::noUsageOption = s.noUsageOption;
     DeepSeekTransport::compatModels = s.compatModels;
-    ScribeClient::baseAddress = s.scribeAddress;
-    KeyCheck::elevenLabsAddress = s.elevenLabsAddress;
     Clock::source = &Clock::systemUptime;
 }
 
@@ -107,6 +101,7 @@ AppModel &ModelRig::make(AppModel::KeyReading keys)
     };
     calls.timings = platform.timings;
     calls.engineInputs = platform.engineInputs;
+    calls.endpoints = platform.endpoints;
     m_model = std::make_unique<AppModel>(std::move(calls), keys);
     return *m_model;
 }
@@ -274,10 +269,10 @@ bool ModelRig::speak(const QList<Heard> &lines)
     }
     // The lines' translations come from the rig's caption service, whatever service the test
     // points the model at, so a test's own fake sees only what the test asks for.
-    const QUrl testAddress = DeepSeekTransport::baseAddress;
-    DeepSeekTransport::baseAddress = captions.baseUrl();
+    const QUrl testAddress = deepSeekSwitch.target();
+    deepSeekSwitch.pointAt(captions.baseUrl());
     const auto restore = qScopeGuard([&] {
-        DeepSeekTransport::baseAddress = testAddress;
+        deepSeekSwitch.pointAt(testAddress);
         captions.answerFor = nullptr;
     });
     const Heard *opened = nullptr; // an open sentence waiting for the line it is merged with
@@ -597,6 +592,18 @@ void ModelRig::answerBackground(const QString &recap, const QList<std::pair<QStr
             }
         }
         return std::nullopt;
+    };
+}
+
+void ModelRig::useRealKeyChecks()
+{
+    platform.checkKey = [this](KeyProvider provider, const QString &key, std::function<void(const KeyStatus &)> done) {
+        KeyCheck::check(platform.endpoints, provider, key, [done](const KeyStatus &status) { done(status); });
+    };
+    platform.fetchBalance = [this](KeyProvider provider, const QString &key,
+                                   std::function<void(const std::optional<BalanceInfo> &)> done) {
+        KeyCheck::balance(platform.endpoints, provider, key,
+                          [done](const std::optional<BalanceInfo> &info) { done(info); });
     };
 }
 

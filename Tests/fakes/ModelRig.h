@@ -3,6 +3,7 @@
 #include "fakes/FakeDeepSeekServer.h"
 #include "fakes/FakeEngineInputs.h"
 #include "fakes/FakeScribeServer.h"
+#include "fakes/ServiceSwitch.h"
 #include "fakes/TemporarySettings.h"
 #include "model/AppModel.h"
 
@@ -40,6 +41,9 @@ public:
     // The translation service of the lines speak() has the meeting hear, apart from `deepSeek`:
     // a test's fake sees only the requests the test makes happen.
     FakeDeepSeekServer captions;
+    // The model's translation service: a front pointed at `deepSeek` unless the test points it
+    // at a fake of its own; speak() points it at `captions` meanwhile.
+    ServiceSwitch deepSeekSwitch;
     double now = 1000.0;                                         // Clock::uptime()
     QDateTime wallNow = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 15)); // the wall clock
     // What the model's engine listens to: the test's capture and housekeeping tick. A test that
@@ -65,8 +69,8 @@ public:
     // The services the model is made with: the defaults, the records folder above, the wall
     // clock `wallNow` and the engine's inputs `engineInput`. A test replaces any of them, before
     // or after `make()`: the model is handed hooks that call the ones here at the time of the
-    // call. Its timings and the engine's inputs are copied when the model is made: a test sets
-    // them before `make()`.
+    // call. Its timings, the engine's inputs and the endpoints (the rig's fakes unless the test
+    // points them elsewhere) are copied when the model is made: a test sets them before `make()`.
     AppModel::Platform platform;
 
     AppModel &make(AppModel::KeyReading keys = AppModel::KeyReading::atOnce);
@@ -136,7 +140,7 @@ public:
     // The meeting hears these lines, one after the other, as the user's meeting would: the rig
     // listens (opening a meeting when none is), the fake recognition service commits each text
     // on the engine's connection, the model's pipeline makes it a unit, and its translator asks
-    // `captions` (the transport points there meanwhile), answered as the line says. A line ends
+    // `captions` (the switch points there meanwhile), answered as the line says. A line ends
     // before the next is committed, so each is a line of its own. Listening pauses again
     // afterwards unless it ran before. Line times are the rig's wall clock.
     // An open sentence becomes a unit only at a pause: it may be the last line of a call that
@@ -183,6 +187,10 @@ public:
     // captions: the recap request with `recap`, a note's extraction with the answer given for
     // a text the note holds, anything else as the service answers by default.
     void answerBackground(const QString &recap, const QList<std::pair<QString, QString>> &extractions = {});
+
+    // The model's key hooks become the application's network checks, sent to the endpoints
+    // `platform` holds when a check starts.
+    void useRealKeyChecks();
 
     // Writes or removes (empty value) a keyring item, failing the test's setup loudly; reads
     // one straight from the keyring.

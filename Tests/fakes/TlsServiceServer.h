@@ -33,6 +33,9 @@ public:
     explicit TlsServiceServer(QObject *parent = nullptr);
 
     static void trustCertificate();
+    // Hands a connection to the server on `port` of 127.0.0.1: bytes go both ways unchanged,
+    // and either side ending ends the other. No port: the connection is closed.
+    static void passOn(QTcpSocket *client, quint16 port);
     static QByteArray certificatePem();
     static QByteArray privateKeyPem();
 
@@ -47,6 +50,5 @@ public:
     std::function<void(const QByteArray &head, const QByteArray &body)> onRequest;
 
 private:
-    void passOn(QTcpSocket *client, quint16 port);
     void serve(QTcpSocket *socket);
 };

@@ -21,11 +21,21 @@ QString TranslatorRig::name(SpeechLanguage language)
     return {};
 }
 
-TranslatorRig::TranslatorRig() : translator(DeepSeekTransport::streamer({}))
+namespace {
+
+// The server's address, once it listens.
+QUrl listening(ManualDeepSeekServer &server)
 {
     if (!server.listen())
         qFatal("cannot listen on loopback");
-    DeepSeekTransport::baseAddress = server.baseUrl();
+    return server.baseUrl();
+}
+
+} // namespace
+
+TranslatorRig::TranslatorRig()
+    : translator(DeepSeekTransport::streamer(Endpoints{.deepSeek = listening(server)}, {}))
+{
     translator.clock = [this] { return now; };
 
     Translator::Handlers &h = translator.handlers;

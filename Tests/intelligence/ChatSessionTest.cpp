@@ -71,21 +71,19 @@ private slots:
     {
         m_server = std::make_unique<FakeDeepSeekServer>();
         QVERIFY(m_server->listen());
-        DeepSeekTransport::baseAddress = m_server->baseUrl();
         // Short enough for the rows that wait it out, long enough for a busy machine's first byte.
-        DeepSeekTransport::timeoutInterval = 3.0;
+        m_endpoints = Endpoints{.deepSeek = m_server->baseUrl(), .deepSeekIdleTimeout = 3.0};
         DeepSeekTransport::noUsageOption.clear();
         DeepSeekTransport::compatModels.clear();
         TranslationRouting::router = ServiceRouter{};
         m_recorder = Recorder{};
-        m_session = std::make_unique<ChatSession>(handlers());
+        m_session = std::make_unique<ChatSession>(handlers(), m_endpoints);
     }
 
     void cleanup()
     {
         m_session.reset();
         m_server.reset();
-        DeepSeekTransport::timeoutInterval = 20.0;
     }
 
     void checksBeforeAsking_data()
@@ -234,7 +232,7 @@ private slots:
         m_server->refuseTools = true;
         int refusals = 0;
         m_session = std::make_unique<ChatSession>(ChatSession::Handlers{
-            [] {}, [](const QString &) {}, [this] { ++m_recorder.ended; }, [&refusals] { ++refusals; }});
+            [] {}, [](const QString &) {}, [this] { ++m_recorder.ended; }, [&refusals] { ++refusals; }}, m_endpoints);
 
         m_session->ask(question(QStringLiteral("一"), true));
         QTRY_COMPARE_WITH_TIMEOUT(m_recorder.ended, 1, 15000);
@@ -260,7 +258,7 @@ private slots:
     {
         int refusals = 0;
         m_session = std::make_unique<ChatSession>(ChatSession::Handlers{
-            [] {}, [](const QString &) {}, [this] { ++m_recorder.ended; }, [&refusals] { ++refusals; }});
+            [] {}, [](const QString &) {}, [this] { ++m_recorder.ended; }, [&refusals] { ++refusals; }}, m_endpoints);
         m_server->enqueue(FakeDeepSeekServer::error(500));
         m_session->ask(question(QStringLiteral("一"), true));
         QTRY_COMPARE_WITH_TIMEOUT(m_recorder.ended, 1, 15000);
@@ -314,11 +312,11 @@ private slots:
     {
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        m_endpoints.deepSeek = manual.baseUrl();
         int results = 0;
         ChatSession::Handlers counting = handlers();
         counting.transport.result = [&](TranslationService, const std::optional<QString> &) { ++results; };
-        m_session = std::make_unique<ChatSession>(counting);
+        m_session = std::make_unique<ChatSession>(counting, m_endpoints);
 
         m_session->ask(question(QStringLiteral("旧会议的问题"), false));
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 15000);
@@ -347,7 +345,8 @@ private slots:
     {
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        m_endpoints.deepSeek = manual.baseUrl();
+        m_session = std::make_unique<ChatSession>(handlers(), m_endpoints);
         m_session->ask(question(QStringLiteral("问题"), false));
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 15000);
         const int changes = m_recorder.changed;
@@ -369,7 +368,7 @@ private slots:
             if (const auto text = MeetingChat::transcript(m_session->messages(), QFileInfo(file).fileName()))
                 QVERIFY(writer.saveSidecar(file, QStringLiteral("问答"), *text));
         };
-        m_session = std::make_unique<ChatSession>(ChatSession::Handlers{[] {}, [](const QString &) {}, save});
+        m_session = std::make_unique<ChatSession>(ChatSession::Handlers{[] {}, [](const QString &) {}, save}, m_endpoints);
 
         // Before the record has a file nothing is written.
         m_server->enqueue(FakeDeepSeekServer::stream({QStringLiteral("早")}));
@@ -423,6 +422,7 @@ private:
     }
 
     std::unique_ptr<FakeDeepSeekServer> m_server;
+    Endpoints m_endpoints; // the chat service the next session is made with
     std::unique_ptr<ChatSession> m_session;
     Recorder m_recorder;
 };

@@ -59,8 +59,7 @@ private slots:
     {
         m_server = std::make_unique<FakeDeepSeekServer>();
         QVERIFY(m_server->listen());
-        DeepSeekTransport::baseAddress = m_server->baseUrl();
-        DeepSeekTransport::timeoutInterval = 20.0;
+        m_endpoints = Endpoints{.deepSeek = m_server->baseUrl()};
         DeepSeekTransport::noUsageOption.clear();
         DeepSeekTransport::compatModels.clear();
         TranslationRouting::router = ServiceRouter{};
@@ -68,7 +67,6 @@ private slots:
 
     void cleanup()
     {
-        DeepSeekTransport::timeoutInterval = 20.0;
         DeepSeekTransport::noUsageOption.clear();
         DeepSeekTransport::compatModels.clear();
         m_server.reset();
@@ -108,7 +106,7 @@ private slots:
         for (const Script &script : scripts)
             m_server->enqueue(script);
         if (QByteArray(QTest::currentDataTag()).startsWith("time-out"))
-            DeepSeekTransport::timeoutInterval = 3.0;
+            m_endpoints.deepSeekIdleTimeout = 3.0;
 
         const std::optional<ResearchCall::Report> report = run(true);
         QVERIFY(report);
@@ -135,9 +133,9 @@ private slots:
         // asks for usage figures and keeps its temperature.
         QVERIFY(DeepSeekTransport::noUsageOption.isEmpty());
         QVERIFY(DeepSeekTransport::compatModels.isEmpty());
-        DeepSeekTransport::timeoutInterval = 20.0;
         bool captionDone = false;
-        DeepSeekTransport::stream(DeepSeek::body(QStringLiteral("Hello"), {}, {}, {}, false), kKey, nullptr,
+        DeepSeekTransport::stream(Endpoints{.deepSeek = m_server->baseUrl()},
+                                  DeepSeek::body(QStringLiteral("Hello"), {}, {}, {}, false), kKey, nullptr,
                                   [&](const DeepSeekTransport::Outcome &) { captionDone = true; });
         QTRY_VERIFY_WITH_TIMEOUT(captionDone, 15000);
         QVERIFY(m_server->requests().last().json.contains(QStringLiteral("stream_options")));
@@ -174,7 +172,7 @@ private slots:
         QFETCH(QString, reply);
         for (const Script &script : scripts)
             m_server->enqueue(script);
-        DeepSeekTransport::timeoutInterval = 3.0;
+        m_endpoints.deepSeekIdleTimeout = 3.0;
         const auto report = run(false);
         QVERIFY(report);
         QVERIFY(report->failed);
@@ -191,7 +189,7 @@ private slots:
         endless.delta(QStringLiteral("{\"names\":")).pause(20000).done();
         m_server->enqueue(endless);
         std::optional<ResearchCall::Report> report;
-        const ResearchCall call = ResearchCall::start(kPrompt, true, kKey,
+        const ResearchCall call = ResearchCall::start(m_endpoints, kPrompt, true, kKey,
                                                       [&](const ResearchCall::Report &r) { report = r; });
         QVERIFY(!call.isFinished());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 15000);
@@ -241,7 +239,7 @@ private:
     {
         auto report = std::make_shared<std::optional<ResearchCall::Report>>();
         auto calls = std::make_shared<int>(0);
-        ResearchCall::start(kPrompt, webSearch, kKey, [report, calls](const ResearchCall::Report &r) {
+        ResearchCall::start(m_endpoints, kPrompt, webSearch, kKey, [report, calls](const ResearchCall::Report &r) {
             *report = r;
             ++*calls;
         });
@@ -256,6 +254,7 @@ private:
     }
 
     std::unique_ptr<FakeDeepSeekServer> m_server;
+    Endpoints m_endpoints; // the fake chat service, with the product's idle time-out unless a row waits one out
 };
 
 DODEDAROV_TEST(ResearchCallTest)

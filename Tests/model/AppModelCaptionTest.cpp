@@ -130,7 +130,7 @@ struct AskingRig {
     {
         if (!server.listen())
             qFatal("cannot listen on loopback");
-        DeepSeekTransport::baseAddress = server.baseUrl();
+        rig.deepSeekSwitch.pointAt(server.baseUrl());
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test-key-0001"));
         model = &rig.make();
     }

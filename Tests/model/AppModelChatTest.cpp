@@ -143,7 +143,7 @@ private slots:
         ModelRig rig;
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl(); // the rig puts it back
+        rig.deepSeekSwitch.pointAt(manual.baseUrl());
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         AppModel &model = rig.make();
         // The first meeting's end asks the service nothing of its own.

@@ -116,17 +116,11 @@ void AppModelFaultsTest::faultSurvived()
     // Real time: the engine spaces its reconnections and the model flushes on real timers.
     Clock::source = &Clock::systemUptime;
     rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };
-    const double idleTimeout = DeepSeekTransport::timeoutInterval;
-    const int handshakeTimeout = ScribeClient::handshakeTimeoutMs;
-    const auto restore = qScopeGuard([&] {
-        DeepSeekTransport::timeoutInterval = idleTimeout;
-        ScribeClient::handshakeTimeoutMs = handshakeTimeout;
-    });
     // Short only where the row waits on them: elsewhere a busy machine would trip them.
     if (fault == Fault::chatStall)
-        DeepSeekTransport::timeoutInterval = 3.0;
+        rig.platform.endpoints.deepSeekIdleTimeout = 3.0;
     if (fault == Fault::handshakeUnanswered)
-        ScribeClient::handshakeTimeoutMs = 3000;
+        rig.platform.endpoints.scribeHandshakeTimeoutMs = 3000;
 
     ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));
     ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-faults"));

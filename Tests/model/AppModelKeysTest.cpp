@@ -74,13 +74,15 @@ BalanceInfo quota(qint64 used)
 StopReason handshakeRefusal(FakeScribeServer &server, FakeScribeServer::Mode mode)
 {
     server.mode = mode;
+    Endpoints endpoints;
+    endpoints.scribe = server.address();
     SerialQueue queue(QStringLiteral("test.scribe"));
     QMutex mutex;
     StopReason fatal;
     bool ended = false;
     ScribeClient *client = nullptr;
     queue.sync([&] {
-        client = new ScribeClient(QStringLiteral("test-key"), true, false, {}, queue,
+        client = new ScribeClient(endpoints, QStringLiteral("test-key"), true, false, {}, queue,
                                   [&](SpeechClient *, const SpeechEvent &event) {
                                       QMutexLocker lock(&mutex);
                                       if (event.kind == SpeechEvent::Kind::fatal)
@@ -620,10 +622,9 @@ private slots:
         FakeAccountServer accounts;
         QVERIFY(accounts.listen());
         accounts.expectedKey = "sk-real-check";
-        DeepSeekTransport::baseAddress = accounts.baseUrl();
-        KeyCheck::elevenLabsAddress = accounts.baseUrl();
-        rig.platform.checkKey = &KeyCheck::check;
-        rig.platform.fetchBalance = &KeyCheck::balance;
+        rig.platform.endpoints.deepSeek = accounts.baseUrl();
+        rig.platform.endpoints.elevenLabs = accounts.baseUrl();
+        rig.useRealKeyChecks();
         accounts.script("/models", {402, "{}", false});
         accounts.script("/user/balance",
                         {200, R"({"balance_infos":[{"currency":"CNY","total_balance":"1.50"}]})", false});

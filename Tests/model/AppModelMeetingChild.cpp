@@ -29,7 +29,7 @@ private slots:
             QSKIP("started by AppModelKillTest");
 
         ModelRig rig;
-        DeepSeekTransport::baseAddress = QUrl(deepSeek);
+        rig.deepSeekSwitch.pointAt(QUrl(deepSeek));
         rig.platform.recordsFolder = [records] { return records; };
         Clock::source = &Clock::systemUptime;
         rig.platform.wallClock = [] { return QDateTime::currentDateTime(); };

@@ -75,7 +75,7 @@ struct ProofRig {
     {
         if (!server.listen())
             qFatal("cannot listen on loopback");
-        DeepSeekTransport::baseAddress = server.baseUrl();
+        rig.deepSeekSwitch.pointAt(server.baseUrl());
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-proofread"));
         rig.platform.timings.settlePollInterval = 0.02;
         rig.platform.timings.settlePolls = settlePolls;
@@ -91,9 +91,9 @@ struct ProofRig {
     template <typename Step>
     bool askingElsewhere(Step step)
     {
-        DeepSeekTransport::baseAddress = rig.deepSeek.baseUrl();
+        rig.deepSeekSwitch.pointAt(rig.deepSeek.baseUrl());
         const bool done = step();
-        DeepSeekTransport::baseAddress = server.baseUrl();
+        rig.deepSeekSwitch.pointAt(server.baseUrl());
         return done;
     }
     // A note the user submits, once its extraction is answered.

@@ -63,7 +63,7 @@ struct RecapRig {
     {
         if (!server.listen())
             qFatal("cannot listen on loopback");
-        DeepSeekTransport::baseAddress = server.baseUrl();
+        rig.deepSeekSwitch.pointAt(server.baseUrl());
         ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-recap"));
         model = &rig.make();
         if (!rig.startEngine())

@@ -27,7 +27,7 @@ struct SessionRig {
 
     SessionRig()
     {
-        SessionEvents::logindBus = QDBusConnection::SessionBus;
+        rig.platform.endpoints.logindBus = Endpoints::Bus::session;
         if (!logind.start() || !screen.start() || !manager.start())
             qFatal("cannot start the session fakes");
         ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));
@@ -36,7 +36,6 @@ struct SessionRig {
         model->preferences().setProofreadAfterMeeting(false);
         model->watchSession();
     }
-    ~SessionRig() { SessionEvents::logindBus = QDBusConnection::SystemBus; }
 
     void listen()
     {

@@ -224,10 +224,16 @@ private slots:
         QCOMPARE(model.translationTrouble(), std::nullopt);
         QCOMPARE(trouble.count(), 2);
         QVERIFY(model.lastTranslation()->endsWith(QStringLiteral("成功 · 09:30:16")));
+    }
 
-        // The listener the model hands its calls reaches the model; the production address
-        // names its host.
-        DeepSeekTransport::baseAddress = QUrl(QStringLiteral("https://api.deepseek.com"));
+    // The listener the model hands its calls reaches the model; the production address names
+    // its host. The outcome is handed to the listener: nothing is sent there.
+    void productionAddressNamesItsHost()
+    {
+        ModelRig rig;
+        rig.platform.endpoints.deepSeek = QUrl(QStringLiteral("https://api.deepseek.com"));
+        rig.wallNow = rig.wallNow.addSecs(1);
+        AppModel &model = rig.make();
         model.transportListener().result(TranslationService::deepSeek, std::nullopt);
         QCOMPARE(model.lastTranslation(),
                  std::optional<QString>(QStringLiteral("最近一次翻译：DeepSeek（api.deepseek.com）· 成功 · 09:30:16")));

@@ -46,14 +46,8 @@ private slots:
         FakeAccountServer accounts;
         QVERIFY(accounts.listen());
         accounts.expectedKey = NoKeyOnDiskKeys::elevenLabs().toUtf8();
-        KeyCheck::elevenLabsAddress = accounts.baseUrl();
-        rig.platform.checkKey = [](KeyProvider provider, const QString &key, std::function<void(const KeyStatus &)> done) {
-            KeyCheck::check(provider, key, [done](const KeyStatus &status) { done(status); });
-        };
-        rig.platform.fetchBalance = [](KeyProvider provider, const QString &key,
-                                    std::function<void(const std::optional<BalanceInfo> &)> done) {
-            KeyCheck::balance(provider, key, [done](const std::optional<BalanceInfo> &info) { done(info); });
-        };
+        rig.platform.endpoints.elevenLabs = accounts.baseUrl();
+        rig.useRealKeyChecks();
 
         rig.scribe.expectedKey = NoKeyOnDiskKeys::elevenLabs().toUtf8();
         answerByPurpose(rig.deepSeek);

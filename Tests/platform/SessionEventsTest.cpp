@@ -39,11 +39,13 @@ SessionEvents::Callbacks counting(Counts &counts)
 class SessionEventsTest final : public QObject {
     Q_OBJECT
 
+    // Every watch on the private session bus, where the fakes of logind and the rest run.
+    const Endpoints onSessionBus{.logindBus = Endpoints::Bus::session};
+
 private slots:
     void initTestCase()
     {
         QVERIFY(QDBusConnection::sessionBus().isConnected());
-        SessionEvents::logindBus = QDBusConnection::SessionBus;
     }
 
     void watchedSignals_data()
@@ -79,7 +81,7 @@ private slots:
         QVERIFY(logind.start());
         QVERIFY(screen.start());
         Counts counts;
-        SessionEvents events(counting(counts));
+        SessionEvents events(counting(counts), onSessionBus);
         events.start();
         syncWithBus();
 
@@ -117,7 +119,7 @@ private slots:
         FakeBusService impostor(QStringLiteral("org.example.Impostor"));
         QVERIFY(impostor.start());
         Counts counts;
-        SessionEvents events(counting(counts));
+        SessionEvents events(counting(counts), onSessionBus);
         events.start();
         syncWithBus();
         impostor.emitSignal(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
@@ -135,7 +137,7 @@ private slots:
         FakeLogind logind;
         QVERIFY(logind.start());
         Counts counts;
-        SessionEvents events(counting(counts));
+        SessionEvents events(counting(counts), onSessionBus);
         events.start();
         QSignalSpy changed(&events, &SessionEvents::inhibitorChanged);
         events.holdInhibitor();
@@ -171,7 +173,7 @@ private slots:
         FakeLogind logind;
         QVERIFY(logind.start());
         Counts counts;
-        SessionEvents events(counting(counts));
+        SessionEvents events(counting(counts), onSessionBus);
         QSignalSpy released(&logind, &FakeLogind::inhibitorReleased);
         events.holdInhibitor();
         QVERIFY(events.inhibitorPending());
@@ -185,7 +187,7 @@ private slots:
     void withoutLogindNothingIsHeld()
     {
         Counts counts;
-        SessionEvents events(counting(counts));
+        SessionEvents events(counting(counts), onSessionBus);
         events.start();
         events.holdInhibitor();
         QTRY_VERIFY_WITH_TIMEOUT(!events.inhibitorPending(), 10000);
@@ -226,7 +228,7 @@ private slots:
         };
         callbacks.queryEndSession = [&counts, save] { ++counts.query; save(); };
         callbacks.endSession = [&counts, save] { ++counts.end; save(); };
-        SessionEvents events(callbacks);
+        SessionEvents events(callbacks, onSessionBus);
         QSignalSpy registered(&events, &SessionEvents::registered);
         events.start();
         QVERIFY(registered.wait(10000));

@@ -10,8 +10,6 @@
 #include "fakes/TextFile.h"
 #include "records/MediaImporter.h"
 #include "records/TranscriptWriter.h"
-#include "accounts/KeyCheck.h"
-#include "translation/DeepSeekTransport.h"
 #include "platform/Keychain.h"
 
 #include <QDir>
@@ -78,8 +76,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_sources; // where a test's source files and outputs live
     std::unique_ptr<FakeSpeechToTextServer> m_recogniser;
     std::unique_ptr<FakeDeepSeekServer> m_translator;
-    QUrl m_savedRecogniser;
-    QUrl m_savedTranslator;
 
     SessionBackground m_background;
     QList<SessionNote> m_notes;
@@ -92,10 +88,14 @@ private:
         return {[this] { return m_background; }, [this] { return m_notes; }, [this] { return m_englishOnly; }};
     }
 
-    // A fresh importer over this test's meeting, reaching the files through `disk`.
-    void makeImporter(MediaImporter::Disk disk = {})
+    // A new importer on the fake recogniser and the translation service at `translator`,
+    // reaching the files through `disk`.
+    void makeImporter(const QUrl &translator, MediaImporter::Disk disk = {})
     {
-        m_importer = std::make_unique<MediaImporter>(meeting(), nullptr, std::move(disk));
+        Endpoints endpoints;
+        endpoints.elevenLabs = m_recogniser->baseUrl();
+        endpoints.deepSeek = translator;
+        m_importer = std::make_unique<MediaImporter>(meeting(), endpoints, nullptr, std::move(disk));
         m_stages.clear();
         connect(m_importer.get(), &MediaImporter::stageChanged, this, [this] { m_stages.append(m_importer->stage()); });
     }
@@ -164,14 +164,10 @@ private slots:
         QVERIFY(m_recogniser->listen());
         QVERIFY(m_translator->listen());
         m_recogniser->expectedKey = recognitionKey.toUtf8();
-        m_savedRecogniser = KeyCheck::elevenLabsAddress;
-        m_savedTranslator = DeepSeekTransport::baseAddress;
-        KeyCheck::elevenLabsAddress = m_recogniser->baseUrl();
-        DeepSeekTransport::baseAddress = m_translator->baseUrl();
         m_background = {};
         m_notes = {};
         m_englishOnly = false;
-        makeImporter();
+        makeImporter(m_translator->baseUrl());
     }
 
     void cleanup()
@@ -179,8 +175,6 @@ private slots:
         m_importer.reset();
         // Every job's work folder goes once its workers have stopped.
         QTRY_COMPARE_WITH_TIMEOUT(workFolders(), QStringList(), 30000);
-        KeyCheck::elevenLabsAddress = m_savedRecogniser;
-        DeepSeekTransport::baseAddress = m_savedTranslator;
         Keychain::set(recognitionKey, Keychain::elevenLabsAccount);
         Keychain::set(translationKey, Keychain::deepSeekAccount);
         m_recogniser.reset();
@@ -291,7 +285,7 @@ private slots:
     {
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        makeImporter(manual.baseUrl());
         m_recogniser->enqueue(Script::words(sentences(45)));
         m_importer->start(source(QStringLiteral("notes.wav")));
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 30000);
@@ -502,7 +496,7 @@ private slots:
         const QString source = m_sources->path();
         MediaImporter::Disk disk;
         disk.isWritable = [source](const QString &folder) { return folder != source; };
-        makeImporter(disk);
+        makeImporter(m_translator->baseUrl(), disk);
         m_recogniser->enqueue(Script::words(sentences(1)));
         m_importer->start(this->source(QStringLiteral("readonly.wav")));
         QVERIFY(waitForEnd());
@@ -544,7 +538,7 @@ private slots:
     {
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        makeImporter(manual.baseUrl());
         m_recogniser->enqueue(Script::words(sentences(85)));
         m_importer->start(source(QStringLiteral("one.wav")));
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 30000);
@@ -582,7 +576,7 @@ private slots:
         QFETCH(int, uploads);
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
-        DeepSeekTransport::baseAddress = manual.baseUrl();
+        makeImporter(manual.baseUrl());
         QSemaphore entered;
         QSemaphore proceed;
         if (step == u"copy") {
@@ -597,7 +591,7 @@ private slots:
                 }
                 return read;
             };
-            makeImporter(disk);
+            makeImporter(m_translator->baseUrl(), disk);
         }
         // Only the steps that reach the recogniser take a reply from its queue.
         Script silent;

@@ -6,7 +6,6 @@
 #include "fakes/FakeSpeechToTextServer.h"
 #include "fakes/FileSizeLimit.h"
 #include "records/MediaImporter.h"
-#include "accounts/KeyCheck.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -43,7 +42,7 @@ class MediaImporterUploadTest final : public QObject {
 private:
     std::unique_ptr<FakeSpeechToTextServer> m_server;
     std::unique_ptr<QTemporaryDir> m_folder;
-    QUrl m_savedAddress;
+    Endpoints m_endpoints; // the fake recogniser, with the product's upload limits unless a test sets its own
 
     QString makeFile(const QString &name, const QByteArray &bytes)
     {
@@ -59,7 +58,7 @@ private:
                                        bool englishOnly = false)
     {
         std::optional<MediaImporter::UploadResult> result;
-        MediaImporter::upload(audio, key, keyterms, englishOnly, m_folder->path(),
+        MediaImporter::upload(m_endpoints, audio, key, keyterms, englishOnly, m_folder->path(),
                               [&result](const MediaImporter::UploadResult &r) { result = r; });
         if (!QTest::qWaitFor([&] { return result.has_value(); }, 60000))
             return {{}, MediaImporter::ImportError{QStringLiteral("test: no result")}, false, {}};
@@ -74,16 +73,12 @@ private slots:
         m_server = std::make_unique<FakeSpeechToTextServer>();
         QVERIFY(m_server->listen());
         m_server->expectedKey = key.toUtf8();
-        m_savedAddress = KeyCheck::elevenLabsAddress;
-        KeyCheck::elevenLabsAddress = m_server->baseUrl();
+        m_endpoints = Endpoints();
+        m_endpoints.elevenLabs = m_server->baseUrl();
     }
 
     void cleanup()
     {
-        KeyCheck::elevenLabsAddress = m_savedAddress;
-        MediaImporter::connectTimeout = 60;
-        MediaImporter::idleTimeout = 1800;
-        MediaImporter::totalTimeout = 21600;
         m_server.reset();
         m_folder.reset();
     }
@@ -253,9 +248,9 @@ private slots:
         script.silent = delayMs < 0;
         script.delayMs = std::max(delayMs, 0);
         m_server->enqueue(script);
-        MediaImporter::connectTimeout = connect;
-        MediaImporter::idleTimeout = idle;
-        MediaImporter::totalTimeout = total;
+        m_endpoints.uploadConnectTimeout = connect;
+        m_endpoints.uploadIdleTimeout = idle;
+        m_endpoints.uploadTotalTimeout = total;
         const MediaImporter::UploadResult result = upload(makeFile(QStringLiteral("a.m4a"), randomBytes(5000)));
         QVERIFY(!result.cancelled);
         if (message.isEmpty()) {
@@ -271,7 +266,7 @@ private slots:
     {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        KeyCheck::elevenLabsAddress = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        m_endpoints.elevenLabs = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
         closed.close();
         const MediaImporter::UploadResult result = upload(makeFile(QStringLiteral("a.m4a"), randomBytes(100)));
         QVERIFY(result.error);
@@ -283,10 +278,10 @@ private slots:
         Script silent;
         silent.silent = true;
         m_server->enqueue(silent);
-        MediaImporter::idleTimeout = 600;
+        m_endpoints.uploadIdleTimeout = 600;
         std::optional<MediaImporter::UploadResult> result;
         const MediaImporter::Upload handle = MediaImporter::upload(
-            makeFile(QStringLiteral("a.m4a"), randomBytes(100)), key, {}, false, m_folder->path(),
+            m_endpoints, makeFile(QStringLiteral("a.m4a"), randomBytes(100)), key, {}, false, m_folder->path(),
             [&result](const MediaImporter::UploadResult &r) { result = r; });
         QSignalSpy received(m_server.get(), &FakeSpeechToTextServer::requestReceived);
         QVERIFY(received.wait(30000));
@@ -329,7 +324,7 @@ private slots:
         }
         std::optional<MediaImporter::UploadResult> result;
         const QString work = failure == u"no folder" ? m_folder->filePath(QStringLiteral("none/deeper")) : m_folder->path();
-        MediaImporter::upload(audio, key, {}, false, work, [&result](const MediaImporter::UploadResult &r) { result = r; },
+        MediaImporter::upload(m_endpoints, audio, key, {}, false, work, [&result](const MediaImporter::UploadResult &r) { result = r; },
                               readChunk);
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         QVERIFY(result->error);
@@ -346,7 +341,7 @@ private slots:
         {
             const FileSizeLimit limit(100000);
             QVERIFY(limit.holds());
-            MediaImporter::upload(audio, key, {}, false, m_folder->path(),
+            MediaImporter::upload(m_endpoints, audio, key, {}, false, m_folder->path(),
                                   [&result](const MediaImporter::UploadResult &r) { result = r; });
             arrived = QTest::qWaitFor([&] { return result.has_value(); }, 30000);
         }

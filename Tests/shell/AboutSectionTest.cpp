@@ -34,28 +34,16 @@ class AboutSectionTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
     void outcomes_data();
     void outcomes();
     void resultArrivesWhileClosed();
     void feedbackOpensMail();
 
-private:
-    QString m_site;
-    int m_timeout = 0;
 };
-
-void AboutSectionTest::init()
-{
-    m_site = AppInfo::siteURL;
-    m_timeout = AppInfo::updateTimeoutMs;
-}
 
 void AboutSectionTest::cleanup()
 {
-    AppInfo::siteURL = m_site;
-    AppInfo::updateTimeoutMs = m_timeout;
     // The next model needs a window of its own: the controller builds a new one on its next
     // show() once this one is gone.
     delete ShownWindows::window<SettingsView>();
@@ -82,14 +70,13 @@ void AboutSectionTest::outcomes()
     server.status = status;
     server.body = body;
     server.silent = silent;
-    AppInfo::siteURL = server.address();
+    ModelRig rig;
+    rig.platform.endpoints.site = server.address();
     // Only a silent server is waited out: where the fake answers, the answer makes a thread hop
     // and a turn of this thread's event loop, which a loaded machine can hold up for longer than
     // a short time-out, so those rows keep the time-out a user has.
     if (silent)
-        AppInfo::updateTimeoutMs = 500;
-
-    ModelRig rig;
+        rig.platform.endpoints.updateTimeoutMs = 500;
     rig.make();
     SettingsWindowController::model = &rig.model();
     SettingsWindowController::shared().show();
@@ -119,8 +106,8 @@ void AboutSectionTest::resultArrivesWhileClosed()
     FakeReleaseServer server;
     QVERIFY(server.listen());
     server.body = R"({"version":"0.6.0"})";
-    AppInfo::siteURL = server.address();
     ModelRig rig;
+    rig.platform.endpoints.site = server.address();
     rig.make();
     SettingsWindowController::model = &rig.model();
     SettingsWindowController::shared().show();

@@ -45,7 +45,7 @@ struct AskingRig {
     {
         if (!server.listen())
             qFatal("the chat stand-in could not listen");
-        DeepSeekTransport::baseAddress = server.baseUrl(); // the rig puts it back
+        rig.deepSeekSwitch.pointAt(server.baseUrl());
         if (withKey)
             ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
         model = &rig.make();

@@ -7,7 +7,6 @@
 #include "shell/import/ImportWindowController.h"
 #include "display/FloatingWindow.h"
 #include "records/MediaImporter.h"
-#include "accounts/KeyCheck.h"
 #include "platform/Keychain.h"
 #include "fakes/ShownWindows.h"
 
@@ -68,7 +67,6 @@ class ImportViewTest final : public QObject {
 private:
     QTemporaryDir m_tmp; // TMPDIR of the importer
     QByteArray m_savedTmp;
-    QUrl m_savedRecogniser;
     std::unique_ptr<MediaImporter> m_importer;
     std::unique_ptr<ImportView> m_view;
     OpenedUrls m_opened;
@@ -133,16 +131,12 @@ private slots:
         QVERIFY(m_tmp.isValid());
         m_savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
-        // Nothing listens there: a job that got as far as its upload would fail at once.
-        m_savedRecogniser = KeyCheck::elevenLabsAddress;
-        KeyCheck::elevenLabsAddress = QUrl(QStringLiteral("http://127.0.0.1:1"));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
     }
 
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        KeyCheck::elevenLabsAddress = m_savedRecogniser;
         qputenv("TMPDIR", m_savedTmp);
         Keychain::set(QString(), Keychain::elevenLabsAccount);
     }
@@ -154,7 +148,10 @@ private slots:
         m_opened.urls.clear();
         // As the application wires it: the folder opens through the desktop.
         FileReveal::openFolder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
-        m_importer = std::make_unique<MediaImporter>(MediaImporter::Meeting{});
+        // Nothing listens there: a job that got as far as its upload would fail at once.
+        Endpoints nowhere;
+        nowhere.elevenLabs = QUrl(QStringLiteral("http://127.0.0.1:1"));
+        m_importer = std::make_unique<MediaImporter>(MediaImporter::Meeting{}, nowhere);
         m_view = std::make_unique<ImportView>(*m_importer);
         m_view->resize(480, 320);
         m_view->show();

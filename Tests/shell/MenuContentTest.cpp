@@ -153,7 +153,7 @@ void MenuContentTest::states()
     ManualDeepSeekServer proofreader;
     if (!proofreader.listen())
         QFAIL("cannot listen on loopback");
-    DeepSeekTransport::baseAddress = proofreader.baseUrl();
+    rig.deepSeekSwitch.pointAt(proofreader.baseUrl());
     // A file where the records folder should be: no record can be written there.
     if (!problem.isEmpty())
         QVERIFY(QFile(rig.recordsFolder()).open(QIODevice::WriteOnly));

@@ -276,7 +276,9 @@ void ScreenshotTest::chat()
 
 void ScreenshotTest::import()
 {
-    MediaImporter importer(MediaImporter::Meeting {});
+    // Shown, never started: nothing listens where it would send.
+    MediaImporter importer(MediaImporter::Meeting {}, Endpoints{.elevenLabs = QUrl(QStringLiteral("http://127.0.0.1:1")),
+                                                                .deepSeek = QUrl(QStringLiteral("http://127.0.0.1:1"))});
     ImportView view(importer);
     view.resize(view.fittingSize());
     view.show();

@@ -1,6 +1,5 @@
 #include "TestMain.h"
 
-#include "accounts/KeyCheck.h"
 #include "common/UserDefaults.h"
 #include "display/FloatingWindow.h"
 #include "fakes/FakeAccountServer.h"
@@ -394,16 +393,10 @@ void SettingsViewTest::quotaLineEndsWithoutNetwork()
 {
     ModelRig rig;
     // The checks as the launch installs them, against a loopback port nobody listens on.
-    rig.platform.checkKey = [](KeyProvider provider, const QString &key, std::function<void(const KeyStatus &)> done) {
-        KeyCheck::check(provider, key, [done](const KeyStatus &status) { done(status); });
-    };
-    rig.platform.fetchBalance = [](KeyProvider provider, const QString &key,
-                                   std::function<void(const std::optional<BalanceInfo> &)> done) {
-        KeyCheck::balance(provider, key, [done](const std::optional<BalanceInfo> &info) { done(info); });
-    };
+    rig.useRealKeyChecks();
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    KeyCheck::elevenLabsAddress = QUrl(u"http://127.0.0.1:%1"_qs.arg(closed.serverPort()));
+    rig.platform.endpoints.elevenLabs = QUrl(u"http://127.0.0.1:%1"_qs.arg(closed.serverPort()));
     closed.close();
     rig.make();
     SettingsView *view = open(rig);
@@ -432,7 +425,7 @@ void SettingsViewTest::quotaLineEndsWithoutNetwork()
     server.expectedKey = key.toUtf8();
     server.script("/v1/models", {200, "{\"models\":[]}"});
     server.script("/v1/user/subscription", {200, R"({"character_count":1500,"character_limit":10000,"tier":"free"})"});
-    KeyCheck::elevenLabsAddress = server.baseUrl();
+    rig.platform.endpoints.elevenLabs = server.baseUrl();
     ShownWindows::window<SettingsView>()->close();
     SettingsWindowController::shared().show();
     QTRY_COMPARE_WITH_TIMEOUT(quotaShown(), QStringLiteral("剩 8,500 / 共 10,000 积分（free）"), 20000);

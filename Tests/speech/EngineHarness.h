@@ -26,11 +26,15 @@ public:
         real,              // the sound server's capture and the engine's own timer
     };
 
-    // With `movedClock` false the engine runs on the real clock (real capture end to end).
+    // The engine connects to the test's service at `service`.
     explicit EngineHarness(const QUrl &service, Devices devices = Devices::fed, bool movedClock = true)
-        : m_address(service)
-        , m_clock(now, movedClock)
-        , engine(inputsFor(devices))
+        : EngineHarness(Endpoints{.scribe = service}, devices, movedClock)
+    {
+    }
+    // With `movedClock` false the engine runs on the real clock (real capture end to end).
+    explicit EngineHarness(const Endpoints &endpoints, Devices devices = Devices::fed, bool movedClock = true)
+        : m_clock(now, movedClock)
+        , engine(inputsFor(devices, endpoints))
     {
         engine.callbacks.phase = [this](Engine::Phase p) {
             static const char *names[] = {"stopped", "standby", "recognizing"};
@@ -133,12 +137,6 @@ public:
     static constexpr qsizetype bufferSamples = 2000;
 
 private:
-    // Points the engine at the test's service for as long as the engine lives: its queue reads
-    // the address whenever it connects, so it is put back only after the engine is gone.
-    struct AddressOverride {
-        explicit AddressOverride(const QUrl &service) { ScribeClient::baseAddress = service; }
-        ~AddressOverride() { ScribeClient::baseAddress = QUrl(QStringLiteral("wss://api.elevenlabs.io")); }
-    };
     // Replaces the clock for as long as the engine lives (it is destroyed after the engine,
     // whose queue reads the clock until then).
     struct ClockOverride {
@@ -149,14 +147,17 @@ private:
         }
         ~ClockOverride() { Clock::source = &Clock::systemUptime; }
     };
-    Engine::Inputs inputsFor(Devices devices)
+    Engine::Inputs inputsFor(Devices devices, const Endpoints &endpoints)
     {
         if (devices != Devices::real) {
             input.classifier = devices == Devices::fedWithClassifier;
-            return input.inputs();
+            Engine::Inputs fed = input.inputs();
+            fed.endpoints = endpoints;
+            return fed;
         }
         // The machine's own, counting the capture runs they start.
         Engine::Inputs real;
+        real.endpoints = endpoints;
         real.capture = [this, capture = real.capture](AudioMixer::Input from, SerialQueue &queue,
                                                       std::function<void(const PcmBuffer &)> onBuffer,
                                                       std::function<void()> onDeviceChanged) {
@@ -180,7 +181,6 @@ public:
     FakeEngineInputs input;
 
 private:
-    AddressOverride m_address;
     ClockOverride m_clock;
 
 public:

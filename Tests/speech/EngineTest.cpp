@@ -4,6 +4,7 @@
 #include "common/SerialQueue.h"
 #include "fakes/FakeScribeServer.h"
 #include "fakes/TestSound.h"
+#include "fakes/TlsServiceServer.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -89,7 +90,6 @@ void EngineTest::init()
 void EngineTest::cleanup()
 {
     userDefaults().clear();
-    ScribeClient::handshakeTimeoutMs = 15000;
 }
 
 void EngineTest::chunksBillingAndPhases()
@@ -478,26 +478,37 @@ void EngineTest::failedHandshakeKeepsAudio_data()
 void EngineTest::failedHandshakeKeepsAudio()
 {
     QFETCH(QString, failure);
-    QUrl address = server->address();
-    // Answers a secure client's greeting with plain text: its TLS handshake fails at once.
+    Endpoints endpoints{.scribe = server->address()};
+    // Answers a secure client's first greeting with plain text, so its TLS handshake fails at
+    // once; the later connections reach the service over TLS.
     QTcpServer plain;
+    TlsServiceServer secure;
     if (failure == QLatin1String("silent")) {
         server->mode = FakeScribeServer::Mode::silent;
-        ScribeClient::handshakeTimeoutMs = 300;
+        // The engine keeps this for the connection that follows too: short, but not so short
+        // that a busy machine trips it on the answered handshake.
+        endpoints.scribeHandshakeTimeoutMs = 1000;
     } else if (failure == QLatin1String("tls")) {
+        TlsServiceServer::trustCertificate();
+        secure.relayPort = quint16(server->address().port());
+        QVERIFY(secure.listen(false));
         QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
-        connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        connect(&plain, &QTcpServer::newConnection, &plain, [&plain, &secure, refused = false]() mutable {
             while (QTcpSocket *socket = plain.nextPendingConnection()) {
+                if (std::exchange(refused, true)) {
+                    TlsServiceServer::passOn(socket, secure.serverPort());
+                    continue;
+                }
                 socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
                 socket->disconnectFromHost();
             }
         });
-        address = QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(plain.serverPort()));
+        endpoints.scribe = QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(plain.serverPort()));
     } else {
         server->mode = FakeScribeServer::Mode::refuse;
         server->refusalStatus = failure.toInt();
     }
-    EngineHarness h(address);
+    EngineHarness h(endpoints);
     QVERIFY(h.start());
     h.take();
 
@@ -509,8 +520,6 @@ void EngineTest::failedHandshakeKeepsAudio()
     QCOMPARE(h.events().filter(QStringLiteral("billed:")), QStringList());
 
     server->mode = FakeScribeServer::Mode::accept;
-    ScribeClient::baseAddress = server->address();
-    ScribeClient::handshakeTimeoutMs = 15000;
     h.now = h.now + 3.0;
     h.voice(0.125);
     QTRY_COMPARE(server->connections().size(), 1);

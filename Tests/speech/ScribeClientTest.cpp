@@ -42,22 +42,18 @@ QString describe(const SpeechEvent &e)
 // A client on its own queue, as the engine runs it, with every event it reports.
 class ClientHarness final {
 public:
-    explicit ClientHarness(const QUrl &address)
-    {
-        ScribeClient::baseAddress = address;
-    }
+    explicit ClientHarness(const QUrl &address) : ClientHarness(Endpoints{.scribe = address}) {}
+    explicit ClientHarness(const Endpoints &endpoints) : endpoints(endpoints) {}
     ~ClientHarness()
     {
         queue.sync([this] { delete client; });
-        ScribeClient::baseAddress = QUrl(QStringLiteral("wss://api.elevenlabs.io"));
-        ScribeClient::handshakeTimeoutMs = 15000;
     }
 
     void open(bool diarize = true, bool englishOnly = false, const QStringList &terms = {},
               const QString &key = QStringLiteral("test-key"))
     {
         queue.sync([&] {
-            client = new ScribeClient(key, diarize, englishOnly, terms, queue,
+            client = new ScribeClient(endpoints, key, diarize, englishOnly, terms, queue,
                                       [this](SpeechClient *from, const SpeechEvent &e) {
                                           QMutexLocker lock(&mutex);
                                           // The upgrade is written down apart, so the
@@ -95,6 +91,7 @@ public:
         return openings;
     }
 
+    const Endpoints endpoints;
     SerialQueue queue{QStringLiteral("test.scribe")};
     ScribeClient *client = nullptr;
 
@@ -359,8 +356,7 @@ void ScribeClientTest::refusedHandshake()
 void ScribeClientTest::silentServerEndsClosed()
 {
     server->mode = FakeScribeServer::Mode::silent;
-    ScribeClient::handshakeTimeoutMs = 400;
-    ClientHarness h(server->address());
+    ClientHarness h(Endpoints{.scribe = server->address(), .scribeHandshakeTimeoutMs = 400});
     h.open();
     QTRY_VERIFY_WITH_TIMEOUT(h.ended(), 5000);
     // The client connects from its own thread; the server takes the connection when the test

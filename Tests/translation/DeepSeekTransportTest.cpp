@@ -63,6 +63,7 @@ private slots:
     void connectionRefused();
     void slowFirstByteTimesOut();
     void timeOutCountsIdleTimeOnly();
+    void callsKeepTheirOwnEndpoints();
     void cancellation_data();
     void cancellation();
     void callbacksReleasedAtTheEnd_data();
@@ -79,6 +80,7 @@ private:
     void checkKeyAbsent(const QString &key, const Run &run);
 
     std::unique_ptr<FakeDeepSeekServer> m_server;
+    Endpoints m_endpoints; // the fake, or a test's own service
     QList<std::optional<QString>> m_results;
     QList<QList<int>> m_usages;
     int m_requests = 0;
@@ -96,8 +98,7 @@ void DeepSeekTransportTest::init()
 {
     m_server = std::make_unique<FakeDeepSeekServer>();
     QVERIFY(m_server->listen());
-    DeepSeekTransport::baseAddress = m_server->baseUrl();
-    DeepSeekTransport::timeoutInterval = 20.0;
+    m_endpoints = Endpoints{.deepSeek = m_server->baseUrl()};
     DeepSeekTransport::noUsageOption.clear();
     DeepSeekTransport::compatModels.clear();
     TranslationRouting::router = ServiceRouter{};
@@ -129,7 +130,7 @@ Run DeepSeekTransportTest::call(const QByteArray &body, const QString &key)
 {
     auto run = std::make_shared<Run>();
     DeepSeekTransport::stream(
-        body, key, [run](const QString &piece) { run->deltas << piece; },
+        m_endpoints, body, key, [run](const QString &piece) { run->deltas << piece; },
         [run](const Outcome &outcome) {
             run->outcome = outcome;
             ++run->finishCalls;
@@ -386,7 +387,7 @@ void DeepSeekTransportTest::connectionRefused()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    DeepSeekTransport::baseAddress = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    m_endpoints.deepSeek = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 
     const Run run = call();
     QVERIFY(run.outcome);
@@ -400,7 +401,7 @@ void DeepSeekTransportTest::connectionRefused()
 
 void DeepSeekTransportTest::slowFirstByteTimesOut()
 {
-    DeepSeekTransport::timeoutInterval = 0.3;
+    m_endpoints.deepSeekIdleTimeout = 0.3;
     Script slow = FakeDeepSeekServer::stream({"late"});
     slow.headDelayMs = 5000;
     m_server->enqueue(slow);
@@ -418,12 +419,46 @@ void DeepSeekTransportTest::timeOutCountsIdleTimeOnly()
 {
     // Each pause is shorter than the limit; together they are longer. Every pause leaves the
     // limit a full second to spare, for a loaded machine that is slow to pass bytes on.
-    DeepSeekTransport::timeoutInterval = 1.5;
+    m_endpoints.deepSeekIdleTimeout = 1.5;
     m_server->enqueue(Script().delta("a").pause(500).delta("b").pause(500).keepAlive().pause(500)
                           .delta("c").pause(500).keepAlive().pause(500).done());
     const Run run = call();
     QVERIFY(run.outcome && run.outcome->ok());
     QCOMPARE(run.deltas, QStringList({"a", "b", "c"}));
+}
+
+// Two calls in flight at once, each to the service of its own endpoints and within their idle
+// time-out: neither reaches the other's server, and the short limit of one ends that one alone.
+void DeepSeekTransportTest::callsKeepTheirOwnEndpoints()
+{
+    FakeDeepSeekServer other;
+    QVERIFY(other.listen());
+    Script slow = FakeDeepSeekServer::stream({"late"});
+    slow.headDelayMs = 5000;
+    m_server->enqueue(slow);
+    Script later = FakeDeepSeekServer::stream({"好"});
+    later.headDelayMs = 1000; // past the first call's limit
+    other.enqueue(later);
+    Endpoints impatient = m_endpoints;
+    impatient.deepSeekIdleTimeout = 0.3;
+    const Endpoints patient{.deepSeek = other.baseUrl()};
+
+    const QByteArray body = DeepSeek::body("Hello", {}, {}, {}, false);
+    std::optional<Outcome> first;
+    std::optional<Outcome> second;
+    QStringList secondText;
+    DeepSeekTransport::stream(impatient, body, passedKey, nullptr, [&](const Outcome &outcome) { first = outcome; });
+    DeepSeekTransport::stream(
+        patient, body, passedKey, [&](const QString &piece) { secondText << piece; },
+        [&](const Outcome &outcome) { second = outcome; });
+    QTRY_VERIFY_WITH_TIMEOUT(first && second, 15000);
+
+    QCOMPARE(int(first->kind), int(Outcome::Kind::networkError));
+    QCOMPARE(first->networkError, QNetworkReply::TimeoutError);
+    QVERIFY(second->ok());
+    QCOMPARE(secondText, QStringList({QStringLiteral("好")}));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(other.requests().size(), 1);
 }
 
 void DeepSeekTransportTest::cancellation_data()
@@ -442,7 +477,7 @@ void DeepSeekTransportTest::cancellation()
     auto run = std::make_shared<Run>();
     auto handle = std::make_shared<DeepSeekTransport::Call>();
     *handle = DeepSeekTransport::stream(
-        DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
+        m_endpoints, DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
         [run, weakHandle = std::weak_ptr(handle), fromInsideDelta](const QString &piece) {
             run->deltas << piece;
             if (const auto handle = weakHandle.lock(); handle && fromInsideDelta)
@@ -492,7 +527,7 @@ void DeepSeekTransportTest::callbacksReleasedAtTheEnd()
     auto run = std::make_shared<Run>();
     auto handle = std::make_shared<DeepSeekTransport::Call>();
     *handle = DeepSeekTransport::stream(
-        DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
+        m_endpoints, DeepSeek::body("Hello", {}, {}, {}, false), passedKey,
         [run, handle, cancel](const QString &piece) {
             run->deltas << piece;
             if (cancel == 2)
@@ -583,7 +618,7 @@ void DeepSeekTransportTest::staysOnHttp1WhereHttp2IsOffered()
     QByteArray received;
     server.onRequest = [&](const QByteArray &, const QByteArray &body) { received = body; };
     QVERIFY(server.listen(true));
-    DeepSeekTransport::baseAddress = server.baseUrl();
+    m_endpoints.deepSeek = server.baseUrl();
 
     const QString english(englishBytes, u'a');
     const Run run = call(DeepSeek::body(english, {}, {}, {}, false));

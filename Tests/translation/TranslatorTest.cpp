@@ -543,7 +543,7 @@ void TranslatorTest::resetDropsHeldHead()
 
 void TranslatorTest::queueAccess()
 {
-    Translator translator(DeepSeekTransport::streamer({}));
+    Translator translator(DeepSeekTransport::streamer(Endpoints(), {}));
     QCOMPARE(translator.queuedText(), QString());
     translator.queue.append({QStringLiteral("Hello"), false, 0, SpeechLanguage::english});
     translator.queue.append({QStringLiteral("世界"), false, 0, SpeechLanguage::chinese});

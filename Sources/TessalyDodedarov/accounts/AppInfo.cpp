@@ -69,10 +69,10 @@ QString AppInfo::version()
     return set.isEmpty() ? QStringLiteral("0.6.0") : set;
 }
 
-QString AppInfo::rootPage() { return siteURL + QStringLiteral("/"); }
-QString AppInfo::guidePage() { return siteURL + QStringLiteral("/guide.html"); }
-QString AppInfo::privacyPage() { return siteURL + QStringLiteral("/privacy.html"); }
-QString AppInfo::changelogPage() { return siteURL + QStringLiteral("/changelog.html"); }
+QString AppInfo::rootPage(const QString &site) { return site + QStringLiteral("/"); }
+QString AppInfo::guidePage(const QString &site) { return site + QStringLiteral("/guide.html"); }
+QString AppInfo::privacyPage(const QString &site) { return site + QStringLiteral("/privacy.html"); }
+QString AppInfo::changelogPage(const QString &site) { return site + QStringLiteral("/changelog.html"); }
 
 std::optional<QUrl> AppInfo::feedbackURL(const QString &system)
 {
@@ -130,7 +130,7 @@ bool AppInfo::isNewer(const QString &candidate, const QString &current)
     return false;
 }
 
-std::optional<AppInfo::Release> AppInfo::Release::parse(const QByteArray &data)
+std::optional<AppInfo::Release> AppInfo::Release::parse(const QByteArray &data, const QString &site)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
@@ -143,24 +143,24 @@ std::optional<AppInfo::Release> AppInfo::Release::parse(const QByteArray &data)
     Release release;
     release.version = version.toString();
     const QJsonValue url = object.value(QLatin1String("url"));
-    release.url = url.isString() ? url.toString() : rootPage();
+    release.url = url.isString() ? url.toString() : rootPage(site);
     const QJsonValue notes = object.value(QLatin1String("notes"));
     if (notes.isString())
         release.notes = notes.toString();
     return release;
 }
 
-QUrl AppInfo::releaseLink(const QString &url)
+QUrl AppInfo::releaseLink(const QString &url, const QString &site)
 {
     const QUrl link(url, QUrl::StrictMode);
     const QString scheme = link.scheme();
     if (link.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !link.host().isEmpty())
         return link;
-    return QUrl(changelogPage());
+    return QUrl(changelogPage(site));
 }
 
-AppInfo::UpdateOutcome AppInfo::describe(const std::optional<Release> &release)
+AppInfo::UpdateOutcome AppInfo::describe(const std::optional<Release> &release, const QString &site)
 {
     if (!release)
         return {QStringLiteral("暂时连不上网站，请稍后再试。"), std::nullopt};
@@ -168,19 +168,20 @@ AppInfo::UpdateOutcome AppInfo::describe(const std::optional<Release> &release)
         QString message = QStringLiteral("有新版本 ") + release->version + QStringLiteral("，点这里下载");
         if (release->notes && !release->notes->isEmpty())
             message += QStringLiteral("：") + *release->notes;
-        return {message, releaseLink(release->url)};
+        return {message, releaseLink(release->url, site)};
     }
     return {QStringLiteral("已经是最新版本（") + version() + QStringLiteral("）。"), std::nullopt};
 }
 
-void AppInfo::fetchRelease(QObject *context, std::function<void(std::optional<Release>)> done)
+void AppInfo::fetchRelease(const Endpoints &endpoints, QObject *context,
+                           std::function<void(std::optional<Release>)> done)
 {
     // One manager per check: checks are rare, and this keeps the fetch independent of whoever
     // asked (a closed settings window still gets its answer).
     auto *manager = new QNetworkAccessManager;
-    QNetworkRequest request(QUrl(siteURL + QStringLiteral("/version.json")));
+    QNetworkRequest request(QUrl(endpoints.site + QStringLiteral("/version.json")));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(updateTimeoutMs);
+    request.setTransferTimeout(endpoints.updateTimeoutMs);
     QNetworkReply *reply = manager->get(request);
 
     struct Body {
@@ -197,7 +198,8 @@ void AppInfo::fetchRelease(QObject *context, std::function<void(std::optional<Re
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, manager,
-        [reply, body, manager, guard = QPointer<QObject>(context), done = std::move(done)] {
+        [reply, body, manager, site = endpoints.site, guard = QPointer<QObject>(context),
+         done = std::move(done)] {
             if (!body->oversize && reply->isOpen())
                 body->bytes += reply->readAll();
             // Any answer from the server is read, whatever its status; a transport failure or
@@ -208,7 +210,7 @@ void AppInfo::fetchRelease(QObject *context, std::function<void(std::optional<Re
                 || reply->error() == QNetworkReply::RemoteHostClosedError;
             std::optional<Release> release;
             if (answered && !broken && !body->oversize && body->bytes.size() <= maxReleaseBytes)
-                release = Release::parse(body->bytes);
+                release = Release::parse(body->bytes, site);
             reply->deleteLater();
             manager->deleteLater();
             if (guard)

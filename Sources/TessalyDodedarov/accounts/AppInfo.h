@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Endpoints.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -23,8 +25,9 @@ public:
         QString url;     // the download page as published; see releaseLink
         std::optional<QString> notes;
 
-        // Absent for anything but a JSON object whose "version" is a non-empty string.
-        static std::optional<Release> parse(const QByteArray &data);
+        // Absent for anything but a JSON object whose "version" is a non-empty string. Without
+        // a url of its own, the release leads to the root page of `site`.
+        static std::optional<Release> parse(const QByteArray &data, const QString &site);
     };
 
     // What the about section shows after an update check: the message, and the link it leads
@@ -34,11 +37,7 @@ public:
         std::optional<QUrl> url;
     };
 
-    // The maker's site, one constant: tests point it at a loopback fake.
-    static inline QString siteURL = QStringLiteral("https://tessalab.example");
     static inline QString feedbackAddress = QStringLiteral("feedback@tessalab.example");
-    // Transfer time-out of the update fetch; tests shorten it.
-    static inline int updateTimeoutMs = 10000;
     // A body longer than this is not a release record.
     static constexpr qint64 maxReleaseBytes = 64 * 1024;
     // Where the system line reads the distribution's name.
@@ -47,10 +46,11 @@ public:
     // The application's version, or "0.6.0" when none is set; read on every call.
     static QString version();
 
-    static QString rootPage();      // siteURL + "/"
-    static QString guidePage();     // siteURL + "/guide.html"
-    static QString privacyPage();   // siteURL + "/privacy.html"
-    static QString changelogPage(); // siteURL + "/changelog.html"
+    // The pages of the maker's site at `site` (Endpoints::site).
+    static QString rootPage(const QString &site);      // site + "/"
+    static QString guidePage(const QString &site);     // site + "/guide.html"
+    static QString privacyPage(const QString &site);   // site + "/privacy.html"
+    static QString changelogPage(const QString &site); // site + "/changelog.html"
 
     // A mailto link to the feedback address with a subject and a body carrying the version and
     // the given system line, every value percent-encoded.
@@ -66,14 +66,16 @@ public:
 
     // The page a release links to: its url only when it is an absolute http(s) URL with a host,
     // so a broken or hostile record can never make the app open a file or another scheme;
-    // otherwise the changelog page.
-    static QUrl releaseLink(const QString &url);
+    // otherwise the changelog page of `site`.
+    static QUrl releaseLink(const QString &url, const QString &site);
 
-    // The about section's message for the outcome of one check (no release: unreachable or bad).
-    static UpdateOutcome describe(const std::optional<Release> &release);
+    // The about section's message for the outcome of one check of `site` (no release:
+    // unreachable or bad).
+    static UpdateOutcome describe(const std::optional<Release> &release, const QString &site);
 
-    // One GET of siteURL + "/version.json", bypassing any cache. `done` runs on the caller's
-    // thread with the release, or with none after any failure; it is dropped when `context`
-    // is gone by then. The fetch itself is never cancelled.
-    static void fetchRelease(QObject *context, std::function<void(std::optional<Release>)> done);
+    // One GET of the endpoints' site + "/version.json" within their update time-out, bypassing
+    // any cache. `done` runs on the caller's thread with the release, or with none after any
+    // failure; it is dropped when `context` is gone by then. The fetch itself is never cancelled.
+    static void fetchRelease(const Endpoints &endpoints, QObject *context,
+                             std::function<void(std::optional<Release>)> done);
 };

@@ -2,7 +2,6 @@
 
 #include "common/NetworkManagers.h"
 #include "common/ServiceRequest.h"
-#include "translation/DeepSeekTransport.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -32,7 +31,7 @@ QUrl joined(const QUrl &base, const QString &path)
 }
 
 // One GET with the key in its provider's header; `done` receives the reply once it finished.
-void get(const QUrl &url, KeyProvider provider, const QString &key,
+void get(const QUrl &url, double timeout, KeyProvider provider, const QString &key,
          std::function<void(QNetworkReply *)> done)
 {
     QNetworkRequest request = ServiceRequest::to(url);
@@ -43,7 +42,7 @@ void get(const QUrl &url, KeyProvider provider, const QString &key,
     // The key rides in a header; a redirect must not carry it to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(KeyCheck::timeoutInterval * 1000.0));
+    request.setTransferTimeout(int(timeout * 1000.0));
     QNetworkReply *reply = network()->get(request);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
         reply->deleteLater();
@@ -61,23 +60,24 @@ std::optional<int> statusOf(QNetworkReply *reply)
 
 } // namespace
 
-QUrl KeyCheck::checkAddress(KeyProvider provider)
+QUrl KeyCheck::checkAddress(const Endpoints &endpoints, KeyProvider provider)
 {
     return provider == KeyProvider::elevenLabs
-        ? joined(elevenLabsAddress, QStringLiteral("/v1/models"))
-        : joined(DeepSeekTransport::baseAddress, QStringLiteral("/models"));
+        ? joined(endpoints.elevenLabs, QStringLiteral("/v1/models"))
+        : joined(endpoints.deepSeek, QStringLiteral("/models"));
 }
 
-QUrl KeyCheck::balanceAddress(KeyProvider provider)
+QUrl KeyCheck::balanceAddress(const Endpoints &endpoints, KeyProvider provider)
 {
     return provider == KeyProvider::elevenLabs
-        ? joined(elevenLabsAddress, QStringLiteral("/v1/user/subscription"))
-        : joined(DeepSeekTransport::baseAddress, QStringLiteral("/user/balance"));
+        ? joined(endpoints.elevenLabs, QStringLiteral("/v1/user/subscription"))
+        : joined(endpoints.deepSeek, QStringLiteral("/user/balance"));
 }
 
-void KeyCheck::check(KeyProvider provider, const QString &key, StatusHandler completion)
+void KeyCheck::check(const Endpoints &endpoints, KeyProvider provider, const QString &key,
+                     StatusHandler completion)
 {
-    get(checkAddress(provider), provider, key,
+    get(checkAddress(endpoints, provider), endpoints.keyCheckTimeout, provider, key,
         [provider, completion = std::move(completion)](QNetworkReply *reply) {
             // Qt reports 401 and 403 as errors too; the status still decides.
             if (const std::optional<int> status = statusOf(reply)) {
@@ -93,9 +93,10 @@ void KeyCheck::check(KeyProvider provider, const QString &key, StatusHandler com
         });
 }
 
-void KeyCheck::balance(KeyProvider provider, const QString &key, BalanceHandler completion)
+void KeyCheck::balance(const Endpoints &endpoints, KeyProvider provider, const QString &key,
+                       BalanceHandler completion)
 {
-    get(balanceAddress(provider), provider, key,
+    get(balanceAddress(endpoints, provider), endpoints.keyCheckTimeout, provider, key,
         [provider, completion = std::move(completion)](QNetworkReply *reply) {
             const int status = statusOf(reply).value_or(0);
             if (provider == KeyProvider::elevenLabs) {

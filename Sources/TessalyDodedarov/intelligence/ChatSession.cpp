@@ -7,6 +7,7 @@
 
 struct ChatSession::State {
     Handlers handlers;
+    Endpoints endpoints;
     QList<ChatMessage> messages;
     bool busy = false;
     int nextID = 0;
@@ -77,7 +78,7 @@ void send(const std::weak_ptr<State> &weak, std::shared_ptr<Asking> asking)
     const bool tool = asking->webSearch && !asking->retried;
     const QByteArray body = DeepSeek::chatBody(asking->system, asking->messages, tool);
     state->call = DeepSeekTransport::stream(
-        body, asking->key,
+        state->endpoints, body, asking->key,
         [weak, asking](const QString &piece) {
             const std::shared_ptr<State> state = weak.lock();
             if (!state || state->serial != asking->serial)
@@ -130,10 +131,11 @@ void send(const std::weak_ptr<State> &weak, std::shared_ptr<Asking> asking)
 
 } // namespace
 
-ChatSession::ChatSession(Handlers handlers)
+ChatSession::ChatSession(Handlers handlers, const Endpoints &endpoints)
     : m_state(std::make_shared<State>())
 {
     m_state->handlers = std::move(handlers);
+    m_state->endpoints = endpoints;
 }
 
 ChatSession::~ChatSession()

@@ -40,7 +40,8 @@ public:
         DeepSeekTransport::Listener transport = {};
     };
 
-    explicit ChatSession(Handlers handlers);
+    // The questions go to the endpoints' chat service.
+    ChatSession(Handlers handlers, const Endpoints &endpoints);
     ~ChatSession();
     ChatSession(const ChatSession &) = delete;
     ChatSession &operator=(const ChatSession &) = delete;

@@ -3,6 +3,7 @@
 #include "translation/DeepSeek.h"
 
 struct ResearchCall::State {
+    Endpoints endpoints;
     Research::Prompt prompt;
     QString key;
     Finished done;
@@ -31,7 +32,7 @@ void send(const std::shared_ptr<State> &state, bool tool)
     state->report.reply.clear();
     const QByteArray body = DeepSeek::researchBody(state->prompt.system, state->prompt.user, tool);
     state->call = DeepSeekTransport::stream(
-        body, state->key,
+        state->endpoints, body, state->key,
         [state](const QString &piece) { state->report.reply += piece; },
         [state, tool](const Outcome &outcome) {
             // The transport's hold on this call ends here; so does ours, or the two would keep
@@ -62,10 +63,12 @@ void send(const std::shared_ptr<State> &state, bool tool)
 
 } // namespace
 
-ResearchCall ResearchCall::start(const Research::Prompt &prompt, bool webSearch, const QString &key,
-                                 Finished done, DeepSeekTransport::Listener listener)
+ResearchCall ResearchCall::start(const Endpoints &endpoints, const Research::Prompt &prompt,
+                                 bool webSearch, const QString &key, Finished done,
+                                 DeepSeekTransport::Listener listener)
 {
     auto state = std::make_shared<State>();
+    state->endpoints = endpoints;
     state->prompt = prompt;
     state->key = key;
     state->done = std::move(done);

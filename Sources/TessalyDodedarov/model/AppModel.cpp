@@ -282,7 +282,7 @@ DeepSeekTransport::Listener AppModel::transportFor(int serial) const
 
 void AppModel::noteTranslationResult(TranslationService, const OptionalText &failure)
 {
-    const QUrl endpoint = DeepSeekTransport::endpoint();
+    const QUrl endpoint = DeepSeekTransport::endpoint(m_platform.endpoints.deepSeek);
     const QString host = endpoint.host().isEmpty() ? endpoint.toString() : endpoint.host();
     const QString outcome = failure ? QStringLiteral("失败：") + *failure : QStringLiteral("成功");
     const QString text = QStringLiteral("最近一次翻译：DeepSeek（") + host + QStringLiteral("）· ")

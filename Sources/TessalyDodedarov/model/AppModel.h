@@ -146,6 +146,9 @@ public:
         // What the engine listens to: the sound server's capture and the engine's own timer;
         // a test hands in a capture it feeds. Handed to the engine when the model is made.
         Engine::Inputs engineInputs;
+        // Where the services are and how long each may take; the model hands them to every
+        // client it makes, the engine's included.
+        Endpoints endpoints;
     };
 
     // The services as handed in; the views call the ones a user asks for (the settings).

@@ -77,7 +77,7 @@ void AppModel::maybeMatchBrowserTab()
         auto reply = std::make_shared<QString>();
         // A failed stream ends the request; what arrived is read like any answer.
         DeepSeekTransport::stream(
-            DeepSeek::agentBody(prompt.system, prompt.user, 200), captured,
+            self->m_platform.endpoints, DeepSeek::agentBody(prompt.system, prompt.user, 200), captured,
             [reply](const QString &delta) { reply->append(delta); },
             [self, serial, candidates, reply](const DeepSeekTransport::Outcome &) {
                 if (!self || self->m_meetingSerial != serial)

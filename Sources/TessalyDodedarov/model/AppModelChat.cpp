@@ -16,7 +16,7 @@ void AppModel::installChat()
     // One service for all: a refusal the chat met switches research and quick checks off the tool too.
     handlers.toolRefused = [this] { m_webSearchRejected = true; };
     handlers.transport = m_transport;
-    m_chat = std::make_unique<ChatSession>(std::move(handlers));
+    m_chat = std::make_unique<ChatSession>(std::move(handlers), m_platform.endpoints);
     connect(m_flow.get(), &CaptionFlow::linesChanged, this, &AppModel::canChatChanged);
 }
 

@@ -192,7 +192,7 @@ void AppModel::diagnosticsWritten(bool written, int serial, const Diagnostics::C
     QPointer<AppModel> self(this);
     // The analysis outlives a new meeting: it only completes this meeting's report.
     DeepSeekTransport::stream(
-        body, *key, [analysis](const QString &delta) { analysis->append(delta); },
+        m_platform.endpoints, body, *key, [analysis](const QString &delta) { analysis->append(delta); },
         [self, analysis, context, findings, generated](const DeepSeekTransport::Outcome &) {
             if (!self)
                 return;

@@ -291,7 +291,7 @@ void AppModel::watchSession()
         if (self)
             self->quitOnce();
     };
-    m_session = new SessionEvents(callbacks, this);
+    m_session = new SessionEvents(callbacks, m_platform.endpoints, this);
     // Listening holds logind's delay inhibitor; it is let go once the stop has been handled.
     connect(this, &AppModel::runningChanged, m_session, [this] {
         if (m_running && !m_quitHandled) {

@@ -70,7 +70,7 @@ void AppModel::startNoteExtraction(int id, const QString &text, const QString &k
         auto reply = std::make_shared<QString>();
         // A stream that fails still leaves what had arrived; that text is read like any answer.
         DeepSeekTransport::stream(
-            body, key, [reply](const QString &delta) { reply->append(delta); },
+            self->m_platform.endpoints, body, key, [reply](const QString &delta) { reply->append(delta); },
             [self, id, reply](const DeepSeekTransport::Outcome &) {
                 if (!self)
                     return;

@@ -251,7 +251,7 @@ void AppModel::proofreadChunk(const std::shared_ptr<ProofreadRun> &run)
     QPointer<AppModel> self(this);
     auto reply = std::make_shared<QString>();
     DeepSeekTransport::stream(
-        body, run->key, [reply](const QString &piece) { *reply += piece; },
+        m_platform.endpoints, body, run->key, [reply](const QString &piece) { *reply += piece; },
         [self, run, range, reply](const DeepSeekTransport::Outcome &outcome) {
             if (!self)
                 return;

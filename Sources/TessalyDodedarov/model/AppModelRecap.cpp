@@ -95,7 +95,7 @@ void AppModel::maybeUpdateRecap()
     const int serial = m_meetingSerial;
     auto reply = std::make_shared<QString>();
     DeepSeekTransport::stream(
-        body, *key, [reply](const QString &piece) { *reply += piece; },
+        m_platform.endpoints, body, *key, [reply](const QString &piece) { *reply += piece; },
         [self, serial, start, fresh, reply](const DeepSeekTransport::Outcome &) {
             // Whatever arrived is read, also after a failure.
             if (!self || self->m_meetingSerial != serial)

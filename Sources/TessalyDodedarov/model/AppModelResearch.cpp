@@ -34,7 +34,7 @@ ResearchCall AppModel::startResearchCall(const Research::Prompt &prompt, bool we
 {
     QPointer<AppModel> self(this);
     const int serial = m_meetingSerial;
-    return ResearchCall::start(prompt, webSearch, key,
+    return ResearchCall::start(m_platform.endpoints, prompt, webSearch, key,
                                [self, serial, handle = std::move(handle)](const ResearchCall::Report &report) {
         if (!self)
             return;

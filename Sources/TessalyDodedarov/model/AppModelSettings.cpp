@@ -18,15 +18,17 @@ void AppModel::loadSettings()
 
     // The components, made before anything is installed into them. The engine reads its own
     // settings from the file each time it starts.
-    m_engine = std::make_unique<Engine>(m_platform.engineInputs);
+    Engine::Inputs engineInputs = m_platform.engineInputs;
+    engineInputs.endpoints = m_platform.endpoints;
+    m_engine = std::make_unique<Engine>(std::move(engineInputs));
     // The translator is the model's child in the object tree, as its one caller: whoever holds
     // the model can reach the handlers it installed there.
     // Each translation counts in the statistics of the meeting it was asked for.
     m_translator = std::make_unique<Translator>(
         [this](const QByteArray &body, const QString &key, DeepSeekTransport::DeltaHandler onDelta,
                DeepSeekTransport::FinishHandler onFinish) {
-            return DeepSeekTransport::stream(body, key, std::move(onDelta), std::move(onFinish),
-                                             transportFor(m_meetingSerial));
+            return DeepSeekTransport::stream(m_platform.endpoints, body, key, std::move(onDelta),
+                                             std::move(onFinish), transportFor(m_meetingSerial));
         },
         this);
     m_translator->clock = [] { return Clock::uptime(); };

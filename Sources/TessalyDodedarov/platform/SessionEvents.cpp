@@ -16,15 +16,19 @@ const QString smService = QStringLiteral("org.gnome.SessionManager");
 const QString smPath = QStringLiteral("/org/gnome/SessionManager");
 const QString smClientPrivate = QStringLiteral("org.gnome.SessionManager.ClientPrivate");
 
-QDBusConnection busOf(QDBusConnection::BusType type)
+QDBusConnection busOf(Endpoints::Bus bus)
 {
-    return type == QDBusConnection::SystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+    return bus == Endpoints::Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
 }
 
 } // namespace
 
-SessionEvents::SessionEvents(Callbacks callbacks, QObject *parent)
-    : QObject(parent), m_callbacks(std::move(callbacks))
+SessionEvents::SessionEvents(Callbacks callbacks, const Endpoints &endpoints, QObject *parent)
+    : QObject(parent)
+    , m_callbacks(std::move(callbacks))
+    , m_logindBus(endpoints.logindBus)
+    , m_screenSaverBus(endpoints.screenSaverBus)
+    , m_sessionManagerBus(endpoints.sessionManagerBus)
 {
 }
 
@@ -37,14 +41,14 @@ void SessionEvents::start()
     m_started = true;
     // The slots take the whole message and check its signature themselves: a slot taking a
     // bool would also receive a signal carrying a bool and more.
-    QDBusConnection login = busOf(logindBus);
+    QDBusConnection login = busOf(m_logindBus);
     if (login.isConnected()) {
         login.connect(loginService, loginPath, loginManager, QStringLiteral("PrepareForSleep"), this,
             SLOT(onLogind(QDBusMessage)));
         login.connect(loginService, loginPath, loginManager, QStringLiteral("PrepareForShutdown"), this,
             SLOT(onLogind(QDBusMessage)));
     }
-    QDBusConnection screen = busOf(screenSaverBus);
+    QDBusConnection screen = busOf(m_screenSaverBus);
     if (screen.isConnected()) {
         // Any sender and any path: each desktop's screen saver owns its name and object path.
         for (const QString &interface :
@@ -58,7 +62,7 @@ void SessionEvents::start()
 
 void SessionEvents::registerClient()
 {
-    QDBusConnection bus = busOf(sessionManagerBus);
+    QDBusConnection bus = busOf(m_sessionManagerBus);
     if (!bus.isConnected() || !m_clientPath.isEmpty())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(smService, smPath, QStringLiteral("org.gnome.SessionManager"),
@@ -72,7 +76,7 @@ void SessionEvents::registerClient()
         if (reply.isError() || reply.value().path().isEmpty())
             return;
         m_clientPath = reply.value().path();
-        QDBusConnection bus = busOf(sessionManagerBus);
+        QDBusConnection bus = busOf(m_sessionManagerBus);
         bus.connect(smService, m_clientPath, smClientPrivate, QStringLiteral("QueryEndSession"), this,
             SLOT(onClient(QDBusMessage)));
         bus.connect(smService, m_clientPath, smClientPrivate, QStringLiteral("EndSession"), this,
@@ -140,7 +144,7 @@ void SessionEvents::answerSessionManager()
         QStringLiteral("EndSessionResponse"));
     call.setAutoStartService(false);
     call << true << QString();
-    busOf(sessionManagerBus).asyncCall(call);
+    busOf(m_sessionManagerBus).asyncCall(call);
 }
 
 void SessionEvents::holdInhibitor()
@@ -148,7 +152,7 @@ void SessionEvents::holdInhibitor()
     m_inhibitorWanted = true;
     if (m_inhibitor.isValid() || m_inhibitorPending)
         return;
-    QDBusConnection bus = busOf(logindBus);
+    QDBusConnection bus = busOf(m_logindBus);
     if (!bus.isConnected())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(loginService, loginPath, loginManager, QStringLiteral("Inhibit"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Endpoints.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -18,7 +20,8 @@
 // logind's delay inhibitor lets the owner finish (pause and save) before the machine sleeps
 // or shuts down: logind waits until the descriptor it handed out is closed.
 //
-// Which bus each watch uses is a static, so tests run everything on a private session bus.
+// Which bus each watch uses comes with the endpoints it is made with, so tests run everything on
+// a private session bus.
 // A missing bus or service is no error: that watch is simply silent and no inhibitor is held.
 // Main thread only; owned by the meeting model, which installs the callbacks.
 class SessionEvents final : public QObject {
@@ -34,14 +37,11 @@ public:
         std::function<void()> endSession = [] {};      // the session ends; answered after
     };
 
-    static inline QDBusConnection::BusType logindBus = QDBusConnection::SystemBus;
-    static inline QDBusConnection::BusType screenSaverBus = QDBusConnection::SessionBus;
-    static inline QDBusConnection::BusType sessionManagerBus = QDBusConnection::SessionBus;
     static inline QString appId = QStringLiteral("tessaly-dodedarov");
     static inline QString inhibitorWho = QStringLiteral("泰萨利字幕");
     static inline QString inhibitorWhy = QStringLiteral("保存会议记录");
 
-    explicit SessionEvents(Callbacks callbacks, QObject *parent = nullptr);
+    SessionEvents(Callbacks callbacks, const Endpoints &endpoints, QObject *parent = nullptr);
     ~SessionEvents() override;
 
     // Connects the watches and registers with the session manager where there is one. Once;
@@ -73,6 +73,9 @@ private:
     void answerSessionManager();
 
     Callbacks m_callbacks;
+    Endpoints::Bus m_logindBus;
+    Endpoints::Bus m_screenSaverBus;
+    Endpoints::Bus m_sessionManagerBus;
     bool m_started = false;
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_inhibitorPending = false;

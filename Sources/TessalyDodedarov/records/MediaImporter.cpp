@@ -23,8 +23,8 @@ const QString invalidReply = QStringLiteral("ElevenLabs 没有返回有效响应
 
 } // namespace
 
-MediaImporter::MediaImporter(Meeting meeting, QObject *parent, Disk disk)
-    : QObject(parent), m_meeting(std::move(meeting)), m_disk(std::move(disk))
+MediaImporter::MediaImporter(Meeting meeting, const Endpoints &endpoints, QObject *parent, Disk disk)
+    : QObject(parent), m_meeting(std::move(meeting)), m_disk(std::move(disk)), m_endpoints(endpoints)
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MediaImporter::stopForQuit);
@@ -174,7 +174,7 @@ void MediaImporter::send(const JobPtr &job, const QString &audio, const QStringL
                          bool englishOnly)
 {
     QPointer<MediaImporter> self(this);
-    job->upload = upload(audio, job->key, keyterms, englishOnly, job->work,
+    job->upload = upload(m_endpoints, audio, job->key, keyterms, englishOnly, job->work,
                          [self, job, audio, keyterms, englishOnly](const UploadResult &result) {
         if (!self || !self->isCurrent(job) || result.cancelled)
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Endpoints.h"
 #include "intelligence/SessionBackground.h"
 #include "intelligence/SessionNote.h"
 #include "records/Subtitles.h"
@@ -105,7 +106,8 @@ public:
         std::shared_ptr<State> m_state;
     };
 
-    explicit MediaImporter(Meeting meeting, QObject *parent = nullptr, Disk disk = {});
+    // The recognition and translation requests go to `endpoints`' services.
+    MediaImporter(Meeting meeting, const Endpoints &endpoints, QObject *parent = nullptr, Disk disk = {});
     ~MediaImporter() override;
 
     MediaImporter(const MediaImporter &) = delete;
@@ -122,12 +124,12 @@ public:
     // Stops the running job, if any, and shows idle. Nothing of the stopped job is written.
     void cancel();
 
-    // Sends the audio to the recogniser: the multipart body is assembled in `work` on a worker
-    // thread, reading the audio through `readChunk`, then posted. `done` runs once on the main
-    // thread.
-    static Upload upload(const QString &audio, const QString &key, const QStringList &keyterms,
-                         bool englishOnly, const QString &work, UploadHandler done,
-                         Disk::ChunkReader readChunk = {});
+    // Sends the audio to the endpoints' recogniser, within their upload limits: the multipart
+    // body is assembled in `work` on a worker thread, reading the audio through `readChunk`, then
+    // posted. `done` runs once on the main thread.
+    static Upload upload(const Endpoints &endpoints, const QString &audio, const QString &key,
+                         const QStringList &keyterms, bool englishOnly, const QString &work,
+                         UploadHandler done, Disk::ChunkReader readChunk = {});
     // The sound of a media file as "audio.m4a" in the folder; none when there is none to take
     // or `cancelled` became true. Blocking.
     static std::optional<QString> extractAudio(const QString &file, const QString &folder,
@@ -154,11 +156,6 @@ public:
     static inline const QString keytermMarker = QStringLiteral("keyterm");
     static inline const QString uploadPath = QStringLiteral("/v1/speech-to-text");
 
-    // Upload limits in seconds: from the post until the first body bytes leave; without any
-    // byte sent or received (the service is silent while it transcribes); the whole transfer.
-    static inline double connectTimeout = 60;
-    static inline double idleTimeout = 1800;
-    static inline double totalTimeout = 21600;
 
     // The summary of a finished job. `unreadable`: the service answered but its replies could
     // not be read, and no request failed, so a missing translation is not the key's or the
@@ -228,6 +225,7 @@ private:
 
     Meeting m_meeting;
     Disk m_disk;
+    Endpoints m_endpoints;
     Stage m_stage;
     QString m_fileName;
     QList<QUrl> m_outputs;

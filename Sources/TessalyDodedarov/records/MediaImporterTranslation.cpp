@@ -93,7 +93,7 @@ void MediaImporter::request(const JobPtr &job, const QByteArray &body, int attem
     // The call's handlers stay with the transport; a weak hold keeps them from keeping the job.
     const std::weak_ptr<Job> weak = job;
     job->call = DeepSeekTransport::stream(
-        body, job->translationKey, [reply](const QString &piece) { *reply += piece; },
+        m_endpoints, body, job->translationKey, [reply](const QString &piece) { *reply += piece; },
         [self, weak, body, attempt, reply](const DeepSeekTransport::Outcome &outcome) {
             const JobPtr job = weak.lock();
             if (self && job && self->isCurrent(job))

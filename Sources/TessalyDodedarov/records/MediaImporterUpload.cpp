@@ -3,7 +3,6 @@
 #include "records/MediaImporter.h"
 
 #include "common/ServiceRequest.h"
-#include "accounts/KeyCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -226,8 +225,10 @@ void MediaImporter::Upload::cancel() const
 
 namespace {
 
-void post(const std::shared_ptr<MediaImporter::Upload::State> &state, const QString &key,
-          const QByteArray &boundary)
+// The upload limits: from the post until the first body bytes leave; without any byte sent or
+// received (the service is silent while it transcribes); the whole transfer.
+void post(const std::shared_ptr<MediaImporter::Upload::State> &state, const Endpoints &endpoints,
+          const QString &key, const QByteArray &boundary)
 {
     using State = MediaImporter::Upload::State;
     auto *body = new QFile(state->bodyFile);
@@ -239,7 +240,7 @@ void post(const std::shared_ptr<MediaImporter::Upload::State> &state, const QStr
     // A manager per upload: nothing of one upload (cookies, connections, cache) reaches another.
     auto *manager = new QNetworkAccessManager;
     state->manager = manager;
-    QUrl url = KeyCheck::elevenLabsAddress;
+    QUrl url = endpoints.elevenLabs;
     url.setPath(url.path().chopped(url.path().endsWith(u'/') ? 1 : 0) + MediaImporter::uploadPath);
     QNetworkRequest request = ServiceRequest::to(url);
     request.setRawHeader("xi-api-key", key.toUtf8());
@@ -267,9 +268,9 @@ void post(const std::shared_ptr<MediaImporter::Upload::State> &state, const QStr
         timer->start();
         return timer;
     };
-    QTimer *connectTimer = limitTimer(MediaImporter::connectTimeout, State::Limit::connect);
-    QTimer *idleTimer = limitTimer(MediaImporter::idleTimeout, State::Limit::idle);
-    limitTimer(MediaImporter::totalTimeout, State::Limit::total);
+    QTimer *connectTimer = limitTimer(endpoints.uploadConnectTimeout, State::Limit::connect);
+    QTimer *idleTimer = limitTimer(endpoints.uploadIdleTimeout, State::Limit::idle);
+    limitTimer(endpoints.uploadTotalTimeout, State::Limit::total);
 
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [connectTimer, idleTimer](qint64 sent, qint64) {
         if (sent > 0)
@@ -308,9 +309,9 @@ void post(const std::shared_ptr<MediaImporter::Upload::State> &state, const QStr
 
 } // namespace
 
-MediaImporter::Upload MediaImporter::upload(const QString &audio, const QString &key,
-                                            const QStringList &keyterms, bool englishOnly,
-                                            const QString &work, UploadHandler done,
+MediaImporter::Upload MediaImporter::upload(const Endpoints &endpoints, const QString &audio,
+                                            const QString &key, const QStringList &keyterms,
+                                            bool englishOnly, const QString &work, UploadHandler done,
                                             Disk::ChunkReader readChunk)
 {
     auto state = std::make_shared<Upload::State>();
@@ -319,13 +320,13 @@ MediaImporter::Upload MediaImporter::upload(const QString &audio, const QString 
     const QByteArray boundary = "TessalyBoundary" + uuidText().toLatin1();
     QtConcurrent::run(&workers(), [state, audio, boundary, keyterms, englishOnly, readChunk = std::move(readChunk)] {
         return assemble(audio, state->bodyFile, boundary, keyterms, englishOnly, state->cancelled, readChunk);
-    }).then(QCoreApplication::instance(), [state, key, boundary](const Assembly &assembly) {
+    }).then(QCoreApplication::instance(), [state, endpoints, key, boundary](const Assembly &assembly) {
         if (state->cancelled)
             state->finish({{}, std::nullopt, true, {}});
         else if (assembly.error)
             state->finish({{}, ImportError{*assembly.error}, false, {}});
         else
-            post(state, key, boundary);
+            post(state, endpoints, key, boundary);
     });
     Upload handle;
     handle.m_state = state;

@@ -4,6 +4,7 @@
 #include "display/CaptionView.h"
 #include "intelligence/BrowserTab.h"
 #include "shell/chat/ChatWindowController.h"
+#include "shell/import/ImportWindowController.h"
 #include "intelligence/MaterialReader.h"
 #include "model/AppModel.h"
 #include "platform/FileReveal.h"
@@ -55,8 +56,9 @@ bool trayHostAvailable()
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent)
+AppDelegate::AppDelegate(Endpoints endpoints, QObject *parent)
     : QObject(parent), m_spell(std::make_unique<SpellChecker>()), m_keepAwake(std::make_unique<KeepAwake>())
+    , m_endpoints(std::move(endpoints))
 {
 }
 
@@ -87,10 +89,13 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The model is made with the desktop's services here, before anything asks for it (the
     // interface font was installed with the application object).
-    AppModel &shared = model ? *model : *AppModel::makeShared(desktopPlatform());
+    AppModel::Platform platform;
+    platform.endpoints = m_endpoints;
+    AppModel &shared = model ? *model : *AppModel::makeShared(desktopPlatform(std::move(platform)));
     SettingsWindowController::model = &shared;
     StatsWindowController::model = &shared;
     ChatWindowController::model = &shared;
+    ImportWindowController::shared().endpoints = shared.platform().endpoints;
 
     // The tray icon is made first, as the menu-bar item exists before the launch steps run,
     // but shown once they have: a user takes the icon as the sign that the application is
@@ -166,12 +171,13 @@ AppModel::Platform AppDelegate::desktopPlatform(AppModel::Platform platform) con
         if (keep)
             keep->set(on);
     };
-    platform.checkKey = [](KeyProvider provider, const QString &key, std::function<void(const KeyStatus &)> done) {
-        KeyCheck::check(provider, key, [done](const KeyStatus &status) { done(status); });
+    platform.checkKey = [endpoints = platform.endpoints](KeyProvider provider, const QString &key,
+                                                         std::function<void(const KeyStatus &)> done) {
+        KeyCheck::check(endpoints, provider, key, [done](const KeyStatus &status) { done(status); });
     };
-    platform.fetchBalance = [](KeyProvider provider, const QString &key,
+    platform.fetchBalance = [endpoints = platform.endpoints](KeyProvider provider, const QString &key,
                                std::function<void(const std::optional<BalanceInfo> &)> done) {
-        KeyCheck::balance(provider, key, [done](const std::optional<BalanceInfo> &info) { done(info); });
+        KeyCheck::balance(endpoints, provider, key, [done](const std::optional<BalanceInfo> &info) { done(info); });
     };
     platform.currentBrowserPage = [](std::function<void(const std::optional<QUrl> &)> done) {
         BrowserTab::current(qApp, [done](std::optional<QUrl> url) { done(url); });

@@ -25,7 +25,9 @@ class AppDelegate final : public QObject {
     Q_OBJECT
 
 public:
-    explicit AppDelegate(QObject *parent = nullptr);
+    // `endpoints`: where the shared model's services are; the product's unless a test build
+    // takes them from its environment.
+    explicit AppDelegate(Endpoints endpoints = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // The model to wire, when one is given before launching; else the launch makes the shared
@@ -34,7 +36,8 @@ public:
 
     // `platform` with the desktop's services in place of the defaults: pages, the microphone,
     // keep-awake, key checks, browser tabs, the dictionary, the file manager, glyph widths and
-    // the settings window. The launch makes the shared model with it.
+    // the settings window. The key checks go to `platform`'s endpoints. The launch makes the
+    // shared model with it, on the delegate's endpoints.
     AppModel::Platform desktopPlatform(AppModel::Platform platform = {}) const;
 
     void applicationDidFinishLaunching();
@@ -70,4 +73,5 @@ private:
     std::shared_ptr<TraditionalChinese> m_traditional;
     std::vector<std::unique_ptr<HotKey>> m_hotKeys;
     CaptionPanelController *m_panel = nullptr;
+    Endpoints m_endpoints;
 };

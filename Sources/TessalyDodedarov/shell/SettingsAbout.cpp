@@ -1,6 +1,7 @@
 #include "shell/SettingsView.h"
 
 #include "accounts/AppInfo.h"
+#include "model/AppModel.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -60,8 +61,9 @@ QWidget *SettingsView::aboutSection()
         label->setOpenExternalLinks(true);
         return label;
     };
-    actions->addWidget(link(QStringLiteral("使用说明"), AppInfo::guidePage()));
-    actions->addWidget(link(QStringLiteral("隐私说明"), AppInfo::privacyPage()));
+    const QString site = m_model.platform().endpoints.site;
+    actions->addWidget(link(QStringLiteral("使用说明"), AppInfo::guidePage(site)));
+    actions->addWidget(link(QStringLiteral("隐私说明"), AppInfo::privacyPage(site)));
     actions->addStretch(1);
     column->addLayout(actions);
 
@@ -90,8 +92,9 @@ void SettingsView::checkForUpdate()
     showUpdateState();
     // The check is not cancelled when the window closes: the view lives on with the window,
     // and the outcome is there when it is shown again.
-    AppInfo::fetchRelease(this, [this](std::optional<AppInfo::Release> release) {
-        const AppInfo::UpdateOutcome outcome = AppInfo::describe(release);
+    const Endpoints &endpoints = m_model.platform().endpoints;
+    AppInfo::fetchRelease(endpoints, this, [this, site = endpoints.site](std::optional<AppInfo::Release> release) {
+        const AppInfo::UpdateOutcome outcome = AppInfo::describe(release, site);
         m_updateChecking = false;
         m_updateMessage = outcome.message;
         m_updateURL = outcome.url;

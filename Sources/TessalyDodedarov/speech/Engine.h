@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Endpoints.h"
 #include "speech/VoiceTimeline.h"
 #include "speech/AudioMixer.h"
 #include "speech/AudioSource.h"
@@ -76,6 +77,8 @@ public:
         // Calls `tick` on the queue at the housekeeping interval until the answer is called.
         std::function<std::function<void()>(SerialQueue &queue, std::function<void()> tick)>
             housekeeping = &Engine::housekeepingTimer;
+        // Where the recognition connections go, and how long their handshake may take.
+        Endpoints endpoints;
     };
 
     Engine();

@@ -27,7 +27,7 @@ void Engine::connectIfNeeded()
     m_scribeOpen = false;
 
     auto *client = new ScribeClient(
-        m_apiKey, diarize, englishOnly, m_keyterms, *m_work,
+        m_inputs.endpoints, m_apiKey, diarize, englishOnly, m_keyterms, *m_work,
         [this, alive = std::weak_ptr<char>(m_alive)](SpeechClient *from, const SpeechEvent &event) {
             if (!alive.expired())
                 handle(event, from);

@@ -9,18 +9,19 @@
 #include <QTimer>
 #include <QWebSocket>
 
-ScribeClient::ScribeClient(const QString &apiKey, bool diarize, bool englishOnly,
-                           const QStringList &keyterms, SerialQueue &queue, EventHandler onEvent)
+ScribeClient::ScribeClient(const Endpoints &endpoints, const QString &apiKey, bool diarize,
+                           bool englishOnly, const QStringList &keyterms, SerialQueue &queue,
+                           EventHandler onEvent)
     : m_onEvent(std::move(onEvent))
 {
     // Everything below must run on the engine's queue, so the socket's callbacks do too.
     if (thread() != queue.thread())
         moveToThread(queue.thread());
 
-    QNetworkRequest request(endpoint(diarize, englishOnly, keyterms));
+    QNetworkRequest request(endpoint(endpoints.scribe, diarize, englishOnly, keyterms));
     request.setRawHeader("xi-api-key", apiKey.toUtf8());
 
-    QMetaObject::invokeMethod(this, [this, request] {
+    QMetaObject::invokeMethod(this, [this, request, handshakeTimeoutMs = endpoints.scribeHandshakeTimeoutMs] {
         if (m_finished)
             return;
         m_task = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -60,7 +61,7 @@ ScribeClient::~ScribeClient()
     close();
 }
 
-QUrl ScribeClient::endpoint(bool diarize, bool englishOnly, const QStringList &keyterms)
+QUrl ScribeClient::endpoint(const QUrl &base, bool diarize, bool englishOnly, const QStringList &keyterms)
 {
     QList<std::pair<QString, QString>> items;
     items.append({QStringLiteral("model_id"), diarize ? QStringLiteral("scribe_v3_live")
@@ -85,7 +86,7 @@ QUrl ScribeClient::endpoint(bool diarize, bool englishOnly, const QStringList &k
             query += '&';
         query += key.toLatin1() + '=' + QUrl::toPercentEncoding(value);
     }
-    QUrl url = baseAddress;
+    QUrl url = base;
     url.setPath(QStringLiteral("/v1/speech-to-text/realtime"));
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;

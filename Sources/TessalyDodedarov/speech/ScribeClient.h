@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Endpoints.h"
 #include "speech/SpeechClient.h"
 
 #include <QObject>
@@ -21,22 +22,20 @@ class ScribeClient final : public QObject, public SpeechClient {
 public:
     using EventHandler = std::function<void(SpeechClient *client, const SpeechEvent &event)>;
 
-    // Connecting starts at once; there is no separate connect call.
-    ScribeClient(const QString &apiKey, bool diarize, bool englishOnly, const QStringList &keyterms,
-                 SerialQueue &queue, EventHandler onEvent);
+    // Connecting starts at once, to the endpoints' realtime service; there is no separate
+    // connect call.
+    ScribeClient(const Endpoints &endpoints, const QString &apiKey, bool diarize, bool englishOnly,
+                 const QStringList &keyterms, SerialQueue &queue, EventHandler onEvent);
     ~ScribeClient() override;
 
     void send(const QByteArray &pcm) override;
     void close() override;
     bool finished() const { return m_finished; }
 
-    // The address of the realtime service (scheme and host); tests point it at a loopback fake.
-    static inline QUrl baseAddress = QUrl(QStringLiteral("wss://api.elevenlabs.io"));
-    // How long the opening handshake may take before the connection counts as failed.
-    static inline int handshakeTimeoutMs = 15000;
     static constexpr int maxKeyterms = 50;
 
-    static QUrl endpoint(bool diarize, bool englishOnly, const QStringList &keyterms);
+    // The connection's address on the realtime service at `base` (scheme and host).
+    static QUrl endpoint(const QUrl &base, bool diarize, bool englishOnly, const QStringList &keyterms);
     // The one audio message: the bytes as Base64, never committing, always 16 kHz.
     static QByteArray audioMessage(const QByteArray &pcm);
     // The HTTP status of a refused upgrade, read from the socket's error text (the only

@@ -8,9 +8,6 @@
 #include "model/AppModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/SettingsView.h"
-#include "accounts/KeyCheck.h"
-#include "speech/ScribeClient.h"
-#include "translation/DeepSeekTransport.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -33,16 +30,17 @@ HistoryTextView *historyOf(const AppDelegate *delegate)
 
 } // namespace
 
-void SessionProbe::useTestAddresses()
+Endpoints SessionProbe::useTestAddresses()
 {
+    Endpoints endpoints;
     const auto take = [](const char *name, QUrl &address) {
         const QString value = qEnvironmentVariable(name);
         if (!value.isEmpty())
             address = QUrl(value);
     };
-    take("DODEDAROV_TEST_SCRIBE_URL", ScribeClient::baseAddress);
-    take("DODEDAROV_TEST_DEEPSEEK_URL", DeepSeekTransport::baseAddress);
-    take("DODEDAROV_TEST_ELEVENLABS_URL", KeyCheck::elevenLabsAddress);
+    take("DODEDAROV_TEST_SCRIBE_URL", endpoints.scribe);
+    take("DODEDAROV_TEST_DEEPSEEK_URL", endpoints.deepSeek);
+    take("DODEDAROV_TEST_ELEVENLABS_URL", endpoints.elevenLabs);
     // The fakes' own certificate authority, so that the services can be reached over TLS as
     // the real ones are.
     const QString authority = qEnvironmentVariable("DODEDAROV_TEST_CA_FILE");
@@ -51,6 +49,7 @@ void SessionProbe::useTestAddresses()
         trusting.addCaCertificates(authority);
         QSslConfiguration::setDefaultConfiguration(trusting);
     }
+    return endpoints;
 }
 
 SessionProbe::SessionProbe(AppDelegate *delegate)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Endpoints.h"
+
 #include <QObject>
 
 class AppDelegate;
@@ -25,10 +27,10 @@ class SessionProbe final : public QObject {
     Q_PROPERTY(bool settingsShown READ settingsShown)
 
 public:
-    // Reads DODEDAROV_TEST_SCRIBE_URL, DODEDAROV_TEST_DEEPSEEK_URL and
-    // DODEDAROV_TEST_ELEVENLABS_URL into the clients' base addresses, and trusts the certificates
-    // in the file DODEDAROV_TEST_CA_FILE names; before anything connects.
-    static void useTestAddresses();
+    // The product's endpoints with DODEDAROV_TEST_SCRIBE_URL, DODEDAROV_TEST_DEEPSEEK_URL and
+    // DODEDAROV_TEST_ELEVENLABS_URL in place of the services' addresses where they are set; and
+    // trusts the certificates in the file DODEDAROV_TEST_CA_FILE names. Before anything connects.
+    static Endpoints useTestAddresses();
 
     explicit SessionProbe(AppDelegate *delegate);
     // Put on the session bus once the launch is done: a test that reaches it knows the launch

@@ -20,6 +20,8 @@
 // state alive until then.
 struct DeepSeekTransport::CallState {
     TranslationService service = TranslationService::deepSeek;
+    QUrl endpoint;
+    double idleTimeout = 0; // seconds
     QByteArray body;
     QString key;
     DeltaHandler onDelta;
@@ -261,7 +263,7 @@ void send(const State &state)
     state->httpStatus = 0;
     state->lines = StreamLineReader{};
 
-    QNetworkRequest request = ServiceRequest::to(DeepSeekTransport::endpoint());
+    QNetworkRequest request = ServiceRequest::to(state->endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + state->key.toUtf8());
     // The key rides in a header; a redirect must not carry it to another host.
@@ -282,7 +284,7 @@ void send(const State &state)
     // Like an idle time-out: it starts again whenever the server sends anything.
     state->idleTimer = new QTimer(guard);
     state->idleTimer->setSingleShot(true);
-    state->idleTimer->setInterval(int(DeepSeekTransport::timeoutInterval * 1000.0));
+    state->idleTimer->setInterval(int(state->idleTimeout * 1000.0));
     QObject::connect(state->idleTimer, &QTimer::timeout, guard, [state] {
         finish(state, networkError(QNetworkReply::TimeoutError,
                                    QStringLiteral("The request timed out.")));
@@ -331,13 +333,15 @@ bool DeepSeekTransport::Call::isFinished() const
     return !m_state || m_state->finished;
 }
 
-DeepSeekTransport::Call DeepSeekTransport::stream(const QByteArray &body, const QString &key,
-                                                  DeltaHandler onDelta, FinishHandler onFinish,
-                                                  Listener listener)
+DeepSeekTransport::Call DeepSeekTransport::stream(const Endpoints &endpoints, const QByteArray &body,
+                                                  const QString &key, DeltaHandler onDelta,
+                                                  FinishHandler onFinish, Listener listener)
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     auto state = std::make_shared<CallState>();
     state->service = TranslationRouting::service();
+    state->endpoint = endpoint(endpoints.deepSeek);
+    state->idleTimeout = endpoints.deepSeekIdleTimeout;
     state->body = body;
     state->offersTools =
         QJsonDocument::fromJson(body).object().contains(QStringLiteral("tools"));
@@ -356,17 +360,17 @@ DeepSeekTransport::Call DeepSeekTransport::stream(const QByteArray &body, const 
     return call;
 }
 
-DeepSeekTransport::Streamer DeepSeekTransport::streamer(Listener listener)
+DeepSeekTransport::Streamer DeepSeekTransport::streamer(const Endpoints &endpoints, Listener listener)
 {
-    return [listener = std::move(listener)](const QByteArray &body, const QString &key,
-                                            DeltaHandler onDelta, FinishHandler onFinish) {
-        return stream(body, key, std::move(onDelta), std::move(onFinish), listener);
+    return [endpoints, listener = std::move(listener)](const QByteArray &body, const QString &key,
+                                                       DeltaHandler onDelta, FinishHandler onFinish) {
+        return stream(endpoints, body, key, std::move(onDelta), std::move(onFinish), listener);
     };
 }
 
-QUrl DeepSeekTransport::endpoint()
+QUrl DeepSeekTransport::endpoint(const QUrl &base)
 {
-    QUrl url = baseAddress;
+    QUrl url = base;
     QString path = url.path();
     if (path.endsWith(QLatin1Char('/')))
         path.chop(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Endpoints.h"
 #include "translation/DeepSeek.h"
 #include "translation/TranslationRouting.h"
 #include "translation/TranslationService.h"
@@ -60,17 +61,19 @@ public:
         std::shared_ptr<CallState> m_state;
     };
 
-    // Sends `body` (from a DeepSeek builder) with the stored DeepSeek key, or `key` when the
-    // keychain holds none. onDelta receives each non-empty piece of answer text in stream order;
-    // onFinish is called exactly once. Both run on the calling (main) thread, as do the
-    // listener's hooks for this call.
-    static Call stream(const QByteArray &body, const QString &key, DeltaHandler onDelta,
-                       FinishHandler onFinish, Listener listener = {});
+    // Sends `body` (from a DeepSeek builder) to the endpoints' chat-completions service, with the
+    // stored DeepSeek key, or `key` when the keychain holds none; without a byte from the server
+    // for the endpoints' idle time-out the call fails. onDelta receives each non-empty piece of
+    // answer text in stream order; onFinish is called exactly once. Both run on the calling
+    // (main) thread, as do the listener's hooks for this call.
+    static Call stream(const Endpoints &endpoints, const QByteArray &body, const QString &key,
+                       DeltaHandler onDelta, FinishHandler onFinish, Listener listener = {});
 
-    // stream() with the caller's listener bound, for one that takes a plain stream function.
+    // stream() with the caller's endpoints and listener bound, for one that takes a plain
+    // stream function.
     using Streamer = std::function<Call(const QByteArray &body, const QString &key,
                                         DeltaHandler onDelta, FinishHandler onFinish)>;
-    static Streamer streamer(Listener listener);
+    static Streamer streamer(const Endpoints &endpoints, Listener listener);
 
     // Route keys whose server refused "stream_options", and those that need the compatible
     // parameter set. They only grow, for the life of the process: they describe the server,
@@ -80,13 +83,7 @@ public:
     static inline QSet<QString> noUsageOption;
     static inline QSet<QString> compatModels;
 
-    // The service's address; requests go to "/chat/completions" on it. Process-wide: there is
-    // one service for every caller. Tests point it at a loopback fake.
-    static inline QUrl baseAddress{QStringLiteral("https://api.deepseek.com")};
-    // Seconds without any byte from the server before a request fails; one for every caller,
-    // as it measures the service, not the call.
-    static inline double timeoutInterval = 20.0;
-
-    static QUrl endpoint();
+    // "/chat/completions" on the service at `base`.
+    static QUrl endpoint(const QUrl &base);
     static QString routeKey(TranslationService service);
 };

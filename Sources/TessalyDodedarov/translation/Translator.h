@@ -86,7 +86,7 @@ public:
     };
 
     // Sends one request body with a key, hands on every streamed piece, and reports the end
-    // exactly once; the meeting model passes DeepSeekTransport::streamer with its own listener.
+    // exactly once; the meeting model streams to its own endpoints, with its own listener.
     using Streamer = DeepSeekTransport::Streamer;
 
     explicit Translator(Streamer streamer, QObject *parent = nullptr);

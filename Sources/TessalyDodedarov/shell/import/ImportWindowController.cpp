@@ -26,7 +26,7 @@ MediaImporter &ImportWindowController::importer()
         meeting.notes = [] { return AppModel::shared()->notes(); };
         meeting.englishOnly = [] { return AppModel::shared()->preferences().listenEnglishOnly(); };
         meeting.transport = [] { return AppModel::shared()->transportListener(); };
-        return new MediaImporter(meeting);
+        return new MediaImporter(meeting, shared().endpoints);
     }();
     return *instance;
 }

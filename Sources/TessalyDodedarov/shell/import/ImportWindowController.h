@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Endpoints.h"
 #include "display/FloatingWindow.h"
 
 #include <QPointer>
@@ -18,6 +19,10 @@ public:
     static MediaImporter &importer();
 
     void show();
+
+    // Where the importer sends its requests: the launch hands in the shared model's before
+    // anything can show the window.
+    Endpoints endpoints;
 
 private:
     ImportWindowController() = default;
