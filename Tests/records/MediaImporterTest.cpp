@@ -591,7 +591,7 @@ private slots:
                 }
                 return read;
             };
-            makeImporter(m_translator->baseUrl(), disk);
+            makeImporter(manual.baseUrl(), disk);
         }
         // Only the steps that reach the recogniser take a reply from its queue.
         Script silent;

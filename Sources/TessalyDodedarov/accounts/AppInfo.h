@@ -37,7 +37,7 @@ public:
         std::optional<QUrl> url;
     };
 
-    static inline QString feedbackAddress = QStringLiteral("feedback@tessalab.example");
+    static inline const QString feedbackAddress = QStringLiteral("feedback@tessalab.example");
     // A body longer than this is not a release record.
     static constexpr qint64 maxReleaseBytes = 64 * 1024;
     // Where the system line reads the distribution's name.

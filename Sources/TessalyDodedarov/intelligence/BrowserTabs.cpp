@@ -52,15 +52,6 @@ QString firstCharacters(const QString &text, qsizetype count)
     return text.left(last.data() + last.size() - text.constData());
 }
 
-QString lastCharacters(const QString &text, qsizetype count)
-{
-    const QList<QStringView> characters = Graphemes::split(text);
-    if (characters.size() <= count)
-        return text;
-    const QStringView first = characters.at(characters.size() - count);
-    return text.mid(first.data() - text.constData());
-}
-
 } // namespace
 
 const QStringList BrowserTabs::videoSites{
@@ -152,7 +143,7 @@ BrowserTabs::Prompt BrowserTabs::prompt(const QList<Tab> &tabs, const QString &r
         "用户正在用实时字幕软件听一段讲话（多半是浏览器里的视频或线上会议）。下面是最近识别出的讲话内容，和浏览器里打开着的标签页（编号、标题、网址）。\n"
         "判断用户正在听的是哪一个标签页：标题、讲者、话题要和讲话内容对得上。对不上、拿不准就给 -1，不要猜。\n"
         "只输出 JSON：{\"index\":编号或-1,\"sure\":true或false,\"why\":\"中文，15 字以内\"}");
-    QString user = QStringLiteral("【最近的讲话】\n") + lastCharacters(recent, maxRecentLength)
+    QString user = QStringLiteral("【最近的讲话】\n") + Graphemes::lastCharacters(recent, maxRecentLength)
                    + QStringLiteral("\n\n【标签页】\n");
     for (qsizetype i = 0; i < tabs.size(); ++i) {
         const Tab &tab = tabs.at(i);

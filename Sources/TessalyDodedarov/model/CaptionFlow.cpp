@@ -19,18 +19,6 @@
 
 namespace {
 
-// The last `n` characters of a text, never splitting one.
-QString lastCharacters(const QString &text, qsizetype n)
-{
-    if (text.size() <= n)
-        return text;
-    const QList<QStringView> characters = Graphemes::split(text);
-    if (characters.size() <= n)
-        return text;
-    const QStringView from = characters.at(characters.size() - n);
-    return text.sliced(from.data() - text.constData());
-}
-
 bool needsSpaceBetween(QStringView left, QStringView right)
 {
     if (left.isEmpty() || right.isEmpty())
@@ -194,8 +182,8 @@ void CaptionFlow::finish(int id, bool success)
     log(QStringLiteral("translated"), {{QStringLiteral("id"), QString::number(id)},
                                        {QStringLiteral("pieces"), QString::number(line.pieces)},
                                        {QStringLiteral("success"), success ? QStringLiteral("1") : QStringLiteral("0")},
-                                       {QStringLiteral("text"), lastCharacters(line.english, 300)},
-                                       {QStringLiteral("zh"), lastCharacters(line.chinese, 300)}});
+                                       {QStringLiteral("text"), Graphemes::lastCharacters(line.english, 300)},
+                                       {QStringLiteral("zh"), Graphemes::lastCharacters(line.chinese, 300)}});
     startReasks(id, success);
     // Without a translation the source itself stands in the live rows.
     if (!success)

@@ -16,15 +16,6 @@
 
 namespace {
 
-QString lastCharacters(const QString &text, qsizetype n)
-{
-    const QList<QStringView> characters = Graphemes::split(text);
-    if (characters.size() <= n)
-        return text;
-    const QStringView from = characters.at(characters.size() - n);
-    return text.sliced(from.data() - text.constData());
-}
-
 QString joinedTokens(const QStringList &tokens, qsizetype from, qsizetype to)
 {
     return Segmenter::join(std::span(tokens.constData() + from, size_t(to - from)));
@@ -48,7 +39,7 @@ void CaptionFlow::apply(const QList<CaptionPipeline::Output> &outputs)
             if (!words.isEmpty() && !Segmenter::endsSentence(words.last())) {
                 // The last unit did not end a sentence: the same speaker is still talking.
                 log(QStringLiteral("turn_ignored"),
-                    {{QStringLiteral("text"), QStringLiteral("上一段没说完：") + lastCharacters(m_meeting.lastSubmitted, 80)}});
+                    {{QStringLiteral("text"), QStringLiteral("上一段没说完：") + Graphemes::lastCharacters(m_meeting.lastSubmitted, 80)}});
                 break;
             }
             log(QStringLiteral("turn"));

@@ -20,8 +20,7 @@
 // logind's delay inhibitor lets the owner finish (pause and save) before the machine sleeps
 // or shuts down: logind waits until the descriptor it handed out is closed.
 //
-// Which bus each watch uses comes with the endpoints it is made with, so tests run everything on
-// a private session bus.
+// Which bus each watch uses comes with the endpoints it is made with.
 // A missing bus or service is no error: that watch is simply silent and no inhibitor is held.
 // Main thread only; owned by the meeting model, which installs the callbacks.
 class SessionEvents final : public QObject {
@@ -37,9 +36,9 @@ public:
         std::function<void()> endSession = [] {};      // the session ends; answered after
     };
 
-    static inline QString appId = QStringLiteral("tessaly-dodedarov");
-    static inline QString inhibitorWho = QStringLiteral("泰萨利字幕");
-    static inline QString inhibitorWhy = QStringLiteral("保存会议记录");
+    static inline const QString appId = QStringLiteral("tessaly-dodedarov");
+    static inline const QString inhibitorWho = QStringLiteral("泰萨利字幕");
+    static inline const QString inhibitorWhy = QStringLiteral("保存会议记录");
 
     SessionEvents(Callbacks callbacks, const Endpoints &endpoints, QObject *parent = nullptr);
     ~SessionEvents() override;

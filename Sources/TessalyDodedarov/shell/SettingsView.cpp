@@ -84,12 +84,11 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
 
     // Every notifying property of the model, its settings and its keys that the page shows
     // redraws it: the controls read their values afresh, so a change made elsewhere (a hot key,
-    // the menu, a finished check) shows at once. The live caption text changes many times a second and is
-    // not shown here.
-    static const QSet<QByteArray> unseen {"partial", "lines", "rows", "liveEnglish", "liveInline",
-                                          "hovering", "turnCount", "backfillPending", "notes",
-                                          "research", "recap", "phase", "billedSeconds", "statusNote",
-                                          "backfillNote", "notice", "maximized", "expanded"};
+    // the menu, a finished check) shows at once. The caption flow, whose text changes many times a
+    // second, is not followed, nor the meeting state the page does not show.
+    static const QSet<QByteArray> unseen {"hovering", "notes", "research", "recap", "phase",
+                                          "billedSeconds", "statusNote", "backfillNote", "notice",
+                                          "maximized", "expanded"};
     const QMetaMethod refresh = metaObject()->method(metaObject()->indexOfSlot("refreshAll()"));
     for (QObject *source : std::initializer_list<QObject *> {&m_model, &m_model.preferences(), &m_model.keys()}) {
         const QMetaObject *meta = source->metaObject();

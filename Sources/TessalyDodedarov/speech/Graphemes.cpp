@@ -88,3 +88,15 @@ bool Graphemes::isWhitespace(QStringView character)
 {
     return !character.isEmpty() && QChar::isSpace(firstScalar(character));
 }
+
+QString Graphemes::lastCharacters(const QString &text, qsizetype n)
+{
+    // A character takes at least one code unit: a text no longer than `n` is whole.
+    if (text.size() <= n)
+        return text;
+    const QList<QStringView> characters = split(text);
+    if (characters.size() <= n)
+        return text;
+    const QStringView from = characters.at(characters.size() - n);
+    return text.sliced(from.data() - text.constData());
+}

@@ -15,6 +15,8 @@ public:
     // The first and last character; empty for an empty text.
     static QStringView first(QStringView text);
     static QStringView last(QStringView text);
+    // The last `n` characters of a text, never splitting one; the whole text if it has fewer.
+    static QString lastCharacters(const QString &text, qsizetype n);
 
     // The text without the characters at either end for which `drop` holds.
     template <typename Predicate>
