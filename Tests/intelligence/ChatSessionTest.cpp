@@ -313,12 +313,12 @@ private slots:
         ManualDeepSeekServer manual;
         QVERIFY(manual.listen());
         m_endpoints.deepSeek = manual.baseUrl();
-        int results = 0;
-        ChatSession::Handlers counting = handlers();
-        counting.transport.result = [&](TranslationService, const std::optional<QString> &) { ++results; };
-        m_session = std::make_unique<ChatSession>(counting, m_endpoints);
+        m_session = std::make_unique<ChatSession>(handlers(), m_endpoints);
 
-        m_session->ask(question(QStringLiteral("旧会议的问题"), false));
+        int results = 0;
+        ChatSession::Question old = question(QStringLiteral("旧会议的问题"), false);
+        old.transport.result = [&](TranslationService, const std::optional<QString> &) { ++results; };
+        m_session->ask(old);
         QTRY_COMPARE_WITH_TIMEOUT(manual.count(), 1, 15000);
         manual.delta(0, QStringLiteral("旧"));
         QTRY_COMPARE_WITH_TIMEOUT(m_session->messages().last().text, QStringLiteral("旧"), 15000);

@@ -168,6 +168,71 @@ private slots:
         QCOMPARE(model.chatMessages().at(0).text, QStringLiteral("新问题"));
         QCOMPARE(model.chatMessages().at(1).text, QStringLiteral("新回答"));
     }
+
+    // A question's request and tokens count in the meeting it was asked in: an answer that
+    // comes after "结束并开始新会议", or is asked again then, leaves the new meeting's figures
+    // alone, while a question of the new meeting counts there.
+    void lateAnswerCountsInItsOwnMeeting_data()
+    {
+        QTest::addColumn<bool>("cutOff");
+        QTest::newRow("answered late") << false;
+        QTest::newRow("cut off, asked again late") << true;
+    }
+
+    void lateAnswerCountsInItsOwnMeeting()
+    {
+        QFETCH(bool, cutOff);
+        constexpr int prompt = 100;
+        constexpr int completion = 10;
+        constexpr int cached = 40;
+        const QString earlier = QStringLiteral("第一场讲了什么？");
+        ModelRig rig;
+        ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test"));
+        // The first meeting's question waits for the test; cut off, the chat asks it again.
+        // Every other answer comes at once, with its tokens.
+        int earlierAsked = 0;
+        rig.deepSeek.answerFor = [&](const FakeDeepSeekServer::Request &request) {
+            FakeDeepSeekServer::Script script;
+            if (request.contents().join(u'\n').contains(earlier) && earlierAsked++ == 0) {
+                script.hold();
+                if (cutOff)
+                    return std::optional(script.drop());
+            }
+            const QByteArray answer = FakeDeepSeekServer::deltaWithUsageEvent(QStringLiteral("讲了瓣膜。"), prompt, completion, cached);
+            return std::optional(script.send(answer).done());
+        };
+        AppModel &model = rig.make();
+        // The first meeting's end asks the service nothing of its own.
+        model.preferences().setDiagnosticsEnabled(false);
+        QVERIFY(rig.speak({{QStringLiteral("Hello there."), QStringLiteral("你好。")}}));
+        model.askMeeting(earlier);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.deepSeek.held(), 1, 20000);
+
+        model.newMeeting();
+        QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
+        const SessionStats begun = model.stats();
+        // The late call reports its outcome at a wall-clock minute of its own, after its tokens.
+        rig.wallNow = rig.wallNow.addSecs(60);
+        rig.deepSeek.release(FakeDeepSeekServer::Script());
+        QTRY_VERIFY_WITH_TIMEOUT(model.lastTranslation().value_or(QString()).endsWith(QStringLiteral("成功 · 09:31:15")),
+                                 20000);
+        QCOMPARE(earlierAsked, cutOff ? 2 : 1);
+        QVERIFY(model.chatMessages().isEmpty());
+        QCOMPARE(model.stats().requests, begun.requests);
+        QCOMPARE(model.stats().promptTokens, begun.promptTokens);
+        QCOMPARE(model.stats().completionTokens, begun.completionTokens);
+        QCOMPARE(model.stats().cachedTokens, begun.cachedTokens);
+
+        QVERIFY(rig.speak({{QStringLiteral("Next item."), QStringLiteral("下一项。")}}));
+        const SessionStats before = model.stats();
+        model.askMeeting(QStringLiteral("这一场讲了什么？"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.chatBusy(), 20000);
+        QCOMPARE(model.chatMessages().at(1).text, QStringLiteral("讲了瓣膜。"));
+        QCOMPARE(model.stats().requests, before.requests + 1);
+        QCOMPARE(model.stats().promptTokens, before.promptTokens + prompt);
+        QCOMPARE(model.stats().completionTokens, before.completionTokens + completion);
+        QCOMPARE(model.stats().cachedTokens, before.cachedTokens + cached);
+    }
 };
 
 DODEDAROV_TEST(AppModelChatTest)

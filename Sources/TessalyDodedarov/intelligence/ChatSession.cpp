@@ -34,6 +34,7 @@ struct Asking {
     QString system;
     QList<QJsonObject> messages;
     QString key;
+    DeepSeekTransport::Listener transport;
     bool webSearch = false;
     bool retried = false;
     bool toolRefused = false; // the failure before the retry was the service refusing the tool
@@ -126,7 +127,7 @@ void send(const std::weak_ptr<State> &weak, std::shared_ptr<Asking> asking)
             }
             end(*state, *asking, message);
         },
-        state->handlers.transport);
+        asking->transport);
 }
 
 } // namespace
@@ -175,6 +176,7 @@ void ChatSession::ask(const Question &question)
                                                 question.record);
     asking->messages = MeetingChat::messages(history, text);
     asking->key = key;
+    asking->transport = question.transport;
     send(m_state, asking);
 }
 

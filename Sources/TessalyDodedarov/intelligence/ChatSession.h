@@ -27,6 +27,9 @@ public:
         QString topic;              // research domain, else the background's title
         QString recap;
         QString record;             // the meeting record text, whole; cut here
+        // Handed to the question's requests: the owner hears of them as of the meeting it was
+        // asked in, even when the answer comes after another began.
+        DeepSeekTransport::Listener transport = {};
     };
 
     struct Handlers {
@@ -36,8 +39,6 @@ public:
         // The service refused the web-search tool and answered without it; from then on this
         // session asks without web search.
         std::function<void()> toolRefused = [] {};
-        // Handed to every request the session sends: the owner hears of them as of its own.
-        DeepSeekTransport::Listener transport = {};
     };
 
     // The questions go to the endpoints' chat service.

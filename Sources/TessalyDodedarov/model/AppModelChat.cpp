@@ -15,7 +15,6 @@ void AppModel::installChat()
     handlers.answerEnded = [this] { saveChat(); };
     // One service for all: a refusal the chat met switches research and quick checks off the tool too.
     handlers.toolRefused = [this] { m_webSearchRejected = true; };
-    handlers.transport = m_transport;
     m_chat = std::make_unique<ChatSession>(std::move(handlers), m_platform.endpoints);
     connect(m_flow.get(), &CaptionFlow::linesChanged, this, &AppModel::canChatChanged);
 }
@@ -50,6 +49,7 @@ void AppModel::askMeeting(const QString &question)
     q.webSearch = m_preferences.chatWebSearch() && !m_webSearchRejected;
     q.topic = m_research.domain.isEmpty() ? background().title : m_research.domain;
     q.recap = m_recap;
+    q.transport = transportFor(m_meetingSerial);
     // The record is only read when the question will be asked.
     if (q.canChat && !m_chat->busy() && !question.trimmed().isEmpty())
         q.record = meetingRecordText();
