@@ -1,7 +1,7 @@
 // A synthetic three-hour meeting through the whole application on the offscreen platform: the
 // meeting model with its 0.25 s tick, the caption panel with its history view, the debounced
-// record saves, research results every 2.5 minutes with corrections of shown lines, and a note
-// every 10 minutes. 5,000 sentences arrive as 30,000 partials and 5,000 commits, handled as the
+// record saves, the model's own research passes (answered by the fake translation service) with
+// corrections of shown lines, and a note every 10 minutes. 5,000 sentences arrive as 30,000 partials and 5,000 commits, handled as the
 // model handles the engine's reports; their translations stream as 60,000 pieces through the translator's
 // handlers, flushed every 0.1 s. Time is simulated: the meeting runs as fast as the main
 // thread manages, one 50 ms slice per turn of the event loop.
@@ -23,6 +23,7 @@
 #include "display/CaptionMetrics.h"
 #include "display/CaptionPanel.h"
 #include "display/CaptionPanelController.h"
+#include "fakes/ModelQuestions.h"
 #include "fakes/ModelRig.h"
 
 #include <QApplication>
@@ -30,6 +31,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QThread>
@@ -56,7 +60,6 @@ constexpr double kSentenceSeconds = kMeetingSeconds / kSentences;
 constexpr int kPartials = 6;                  // per sentence, 0.3 s apart
 constexpr int kPieces = 12;                   // streamed pieces per translation
 constexpr double kSampleEvery = 600.0;
-constexpr double kResearchEvery = 150.0;
 constexpr double kNoteEvery = 600.0;
 
 double residentMB()
@@ -318,15 +321,21 @@ QString sentence(int unit, int wordsSoFar)
     return out.join(u' ');
 }
 
-ResearchResult researchPass(int pass)
+// The answer to the model's `pass`th research question: its field, a name, a term more each
+// time, and the correction of a name the recogniser mishears.
+QString researchAnswer(int pass)
 {
-    ResearchResult result;
-    result.domain = pass < 20 ? QStringLiteral("季度预算与市场计划") : QStringLiteral("机器学习系统的延迟与吞吐量");
-    result.names = {QStringLiteral("Tarvick"), QStringLiteral("Oberth"), QStringLiteral("Speaker%1").arg(pass)};
-    result.terms = {GlossaryEntry(QStringLiteral("throughput"), QStringLiteral("吞吐量")),
-                    GlossaryEntry(QStringLiteral("term %1").arg(pass), QStringLiteral("术语%1").arg(pass))};
-    result.fixes = {ResearchResult::Fix{QStringLiteral("Tarvik"), QStringLiteral("Tarvick")}};
-    return result;
+    const QJsonObject answer{
+        {QStringLiteral("domain"), pass < 20 ? QStringLiteral("季度预算与市场计划") : QStringLiteral("机器学习系统的延迟与吞吐量")},
+        {QStringLiteral("names"), QJsonArray{QStringLiteral("Tarvick"), QStringLiteral("Oberth")}},
+        {QStringLiteral("terms"),
+         QJsonArray{QJsonObject{{QStringLiteral("en"), QStringLiteral("throughput")}, {QStringLiteral("zh"), QStringLiteral("吞吐量")}},
+                    QJsonObject{{QStringLiteral("en"), QStringLiteral("term %1").arg(pass)},
+                                {QStringLiteral("zh"), QStringLiteral("术语%1").arg(pass)}}}},
+        {QStringLiteral("fixes"),
+         QJsonArray{QJsonObject{{QStringLiteral("heard"), QStringLiteral("Tarvik")}, {QStringLiteral("correct"), QStringLiteral("Tarvick")}}}},
+    };
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
 // One meeting, played slice by slice from inside the event loop.
@@ -343,8 +352,17 @@ public:
             m_calls.push_back(OpenCall{std::move(onDelta), std::move(onFinish), answerPieces(body), 0});
             return DeepSeekTransport::Call();
         });
+        // The model asks its research questions when its tick finds enough new lines; the fake
+        // service answers each at once.
+        rig.deepSeek.answerFor = [this](const FakeDeepSeekServer::Request &request) -> std::optional<FakeDeepSeekServer::Script> {
+            if (!ModelQuestions::asksResearch(request))
+                return std::nullopt;
+            research += 1;
+            return FakeDeepSeekServer::stream({researchAnswer(int(research))});
+        };
         // A note's background reaches the record once its extraction is back.
         QObject::connect(&model, &AppModel::notesChanged, &model, [this] { m_changed = true; });
+        QObject::connect(&model, &AppModel::researchChanged, &model, [this] { m_changed = true; });
     }
 
     struct Sample {
@@ -380,14 +398,6 @@ public:
         if (withSaves && crossed(t, 1.0) && std::exchange(m_changed, false)) {
             timed("debounced record save", [&] { m_flow.saveTranscript(false); });
             saves += 1;
-        }
-        if (crossed(t, kResearchEvery)) {
-            const ResearchResult result = researchPass(int(research));
-            timed("research result with corrections", [&] {
-                m_model.absorbResearch(result, true, QStringLiteral("研究"));
-            });
-            m_changed = true;
-            research += 1;
         }
         if (crossed(t - kNoteEvery / 2, kNoteEvery)) {
             const QString text = QStringLiteral("记一下：Oberth 负责第%1季度的预算，Tarvick 负责延迟测试").arg(notes + 1);
@@ -509,8 +519,6 @@ void BM_LongMeeting(benchmark::State &state)
         // Real glyph widths for the live rows, as the application's platform measures them.
         rig.platform.measurer = [](double fontSize) { return CaptionMetrics::measurer(fontSize); };
         AppModel &model = rig.make();
-        // The research results arrive from the replay rather than from periodic requests.
-        model.preferences().setResearchEnabled(false);
         std::optional<CaptionPanelController> panel;
         if (!without.contains(QStringLiteral("panel")))
             panel.emplace(&model);

@@ -536,6 +536,11 @@ QString ModelRig::endedDiagnostics(const QString &suffix, bool reviewed)
     };
     if (!QTest::qWaitFor(done, 30000))
         return {};
+    return diagnosticsFile(suffix);
+}
+
+QString ModelRig::diagnosticsFile(const QString &suffix) const
+{
     // The meeting that ended is the newest; the files of earlier meetings of the day lie beside
     // its own, each named after its record.
     const QDir folder(QDir(recordsFolder()).filePath(QStringLiteral("诊断")));

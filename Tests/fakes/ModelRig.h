@@ -176,6 +176,8 @@ public:
     // with `reviewed` once the service's review of it (asked for when there is a key) is in
     // too. Empty when none came.
     QString endedDiagnostics(const QString &suffix, bool reviewed = false);
+    // The file of the newest ended meeting's diagnostics whose name ends in `suffix`.
+    QString diagnosticsFile(const QString &suffix) const;
     // The events the ended meeting logged, as its diagnostics' event log keeps them: one JSON
     // object a line, its kind and fields as keys.
     QList<QJsonObject> endedEvents(bool reviewed = false);

@@ -2,6 +2,7 @@
 
 #include "fakes/ModelQuestions.h"
 #include "fakes/ModelRig.h"
+#include "intelligence/BrowserTabs.h"
 #include "platform/Keychain.h"
 
 #include <QJsonArray>
@@ -59,6 +60,17 @@ const QString kMisheard = kMisheardName + QStringLiteral(" said so.");
 const QString kCorrected = QStringLiteral("Dorvick said so.");
 const QString kSoundAlikeNote = QStringLiteral("〔近音纠正〕");
 
+// A line continued by a second piece that ends its sentence is asked for again as a whole.
+const QString kSecondPiece = QStringLiteral("Then lunch.");
+const QString kSecondPieceTranslated = QStringLiteral("然后吃午饭。");
+
+// Heard seconds after the speaker paused: the line's latency is measured from that pause.
+const QString kAfterPause = QStringLiteral("Lfirst after the pause.");
+
+// The open browser tab the meeting is judged to be about.
+const BrowserTabs::Tab kTab{QUrl(QStringLiteral("https://talks.example.org/flight-plan")), QStringLiteral("Flight plan review")};
+const QString kTabJudged = QStringLiteral("{\"index\":0,\"sure\":true,\"why\":\"讲的是飞行计划\"}");
+
 const QString kNote = QStringLiteral("Speaker: Tarvick");
 const QString kFirstDomain = QStringLiteral("心脏外科");
 const QString kSecondDomain = QStringLiteral("航空工程");
@@ -83,6 +95,11 @@ Script held(const QString &text)
 bool asksRecap(const Request &request)
 {
     return request.contents().join(u'\n').contains(QStringLiteral("写“前情提要”"));
+}
+
+bool asksTabJudge(const Request &request)
+{
+    return request.contents().join(u'\n').contains(QStringLiteral("判断用户正在听的是哪一个标签页"));
 }
 
 QString json(const QString &key, const QString &value)
@@ -146,12 +163,35 @@ struct Seen {
     QString merged;
     QString cutShort;
     QString soundAlikeNotes;
+    QString smoothed;
     QString requests;
     QString tokens;
     QString latencies;
+    QString lineLatencies;
     QString record;
     QString events;
+    QString report;
+    // The third meeting, after a second that matched a browser tab and ended on a speaker turn
+    // with nothing said after it.
+    QString thirdFirstUnit;
+    QString thirdTabLooks;
 };
+
+// Continues line `id` with a second piece that ends its sentence, as the translator does when
+// the speaker goes on within seconds: the line then holds two pieces.
+void continueLine(Translator::Handlers &h, int id)
+{
+    h.continueLine(id, kSecondPiece);
+    h.append(id, kSecondPieceTranslated);
+    h.finish(id, true);
+}
+
+int count(const QList<QJsonObject> &events, const QString &kind)
+{
+    return int(std::count_if(events.cbegin(), events.cend(), [&kind](const QJsonObject &event) {
+        return event.value(QStringLiteral("kind")).toString() == kind;
+    }));
+}
 
 } // namespace
 
@@ -197,6 +237,8 @@ private slots:
                 return researchPasses == 2 ? held(json(QStringLiteral("domain"), kFirstDomain))
                                            : answered(researched(researchPasses == 1 ? kFirstDomain : kSecondDomain));
             }
+            if (asksTabJudge(request))
+                return answered(kTabJudged);
             if (asksRecap(request)) {
                 ++recaps;
                 return recaps == 2 ? held(json(QStringLiteral("recap"), kFirstRecap))
@@ -204,15 +246,19 @@ private slots:
             }
             return answered(kTranslated);
         };
-        // The browser's tabs are looked at twice a meeting; the first meeting's second look is
-        // still on its way when it ends.
+        // The browser's tabs are looked at twice a meeting, or until one matches the speech;
+        // the first meeting's second look is still on its way when it ends. From the second
+        // meeting on, the browser shows the tab the meeting is about.
         int tabLooks = 0;
         std::function<void(const QList<BrowserTabs::Tab> &)> heldTabs;
         rig.platform.browserTabs = [&](std::function<void(const QList<BrowserTabs::Tab> &)> done) {
-            if (++tabLooks == 2)
+            ++tabLooks;
+            if (tabLooks == 2)
                 heldTabs = std::move(done);
-            else
+            else if (tabLooks < 2)
                 done({});
+            else
+                done({kTab});
         };
         AppModel &model = rig.make();
         const auto tick = [&](double seconds) {
@@ -248,6 +294,14 @@ private slots:
         QVERIFY(rig.startEngine());
         model.submitNote(kNote, false);
         QVERIFY(rig.speak(talk(QStringLiteral("Lfirst"))));
+        // The first line goes on in a second piece and is asked for again as a whole.
+        Translator::Handlers &h = rig.translatorHandlers();
+        continueLine(h, 0);
+        // The speaker pauses; the line heard seconds later is measured from the pause.
+        rig.now += 1;
+        QVERIFY(rig.engineInput.deliver(QList<float>(1600, 0.0f)));
+        rig.now += 5;
+        QCOMPARE(hearLine(kAfterPause), kAfterPause);
         tick(150);
         QVERIFY(QTest::qWaitFor([&] { return model.research().domain == kFirstDomain && model.recap() == kFirstRecap; }, kWait));
         // Among the later lines, one whose translation comes out cut short and is asked for
@@ -339,6 +393,9 @@ private slots:
             ? QStringLiteral("<no line>")
             : joined({model.captionFlow().lines().constFirst().english, model.captionFlow().lines().constFirst().chinese});
         const int turns = model.captionFlow().turnCount();
+        // The speaker goes on in a second piece: this meeting's first line is asked for again as
+        // a whole, as the first meeting's was.
+        continueLine(h, 0);
         // Then a few Chinese words, seconds after the first meeting's Japanese.
         rig.scribe.send(FakeScribeServer::committed(kShortChinese));
         awaitShown([&] { return model.captionFlow().lines().size() > 1 && model.captionFlow().lines().at(1).finished; }, kWait);
@@ -378,6 +435,7 @@ private slots:
                                    {QStringLiteral("check the aircraft."), QStringLiteral("检查飞机。")}})
             ? QStringLiteral("merged")
             : QStringLiteral("not merged");
+        QVERIFY(rig.speak({{QStringLiteral("The crew agreed."), QStringLiteral("机组同意了。")}}));
 
         // The statistics count this meeting's requests, tokens and captions only.
         QVERIFY(QTest::qWaitFor(quiet, kWait));
@@ -403,6 +461,24 @@ private slots:
 
         // The record and the diagnostics of the second meeting.
         m_seen.record = rig.recordBodyWith(talk(QStringLiteral("Lsecond")).constLast().english);
+        // It ends on another speaker's turn, who says nothing but fillers.
+        const QString lastSentence = QStringLiteral("We will land soon.");
+        const QString lastSpoken = lastSentence + QStringLiteral(" Um, uh.");
+        QJsonArray lastWords;
+        for (const QString &word : lastSpoken.split(u' ')) {
+            if (!lastWords.isEmpty())
+                lastWords.append(FakeScribeServer::spacing());
+            lastWords.append(FakeScribeServer::word(word, lastSentence.contains(word) ? QStringLiteral("speaker_0")
+                                                                                      : QStringLiteral("speaker_1")));
+        }
+        const int turnsBeforeEnd = model.captionFlow().turnCount();
+        rig.scribe.send(FakeScribeServer::partial(lastSpoken, lastWords));
+        rig.scribe.send(FakeScribeServer::partial(lastSpoken, lastWords));
+        rig.scribe.send(FakeScribeServer::committed(lastSpoken));
+        QVERIFY(QTest::qWaitFor([&] {
+            return model.captionFlow().turnCount() > turnsBeforeEnd && model.captionFlow().lines().constLast().english == lastSentence
+                && model.captionFlow().lines().constLast().finished;
+        }, kWait));
         model.toggle();
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
         const QList<QJsonObject> logged = rig.endedEvents();
@@ -410,12 +486,33 @@ private slots:
         for (const QJsonObject &event : logged)
             events.append(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
         m_seen.events = events.join(u'\n');
+        m_seen.smoothed = QString::number(count(logged, QStringLiteral("smooth_request")));
+        m_seen.report = rig.diagnosticsFile(QStringLiteral("诊断.md"));
+        const QString latencyLine = m_seen.report.section(QStringLiteral("- 出字延迟"), 1).section(u'\n', 0, 0);
+        m_seen.lineLatencies = latencyLine.isEmpty() ? QStringLiteral("<none>") : latencyLine;
         // The first unit goes to translation as a new speaker's.
         const auto unit = std::find_if(logged.cbegin(), logged.cend(), [](const QJsonObject &event) {
             return event.value(QStringLiteral("kind")).toString() == QStringLiteral("unit");
         });
         m_seen.turns = joined({QString::number(turns),
                                unit == logged.cend() ? QStringLiteral("<no unit>") : unit->value(QStringLiteral("turn")).toString()});
+
+        // The third meeting: one speaker, and the browser's tab looked at again.
+        QVERIFY(rig.listenOnConnection());
+        const int tabLooksBeforeThird = tabLooks;
+        QVERIFY(rig.speak(talk(QStringLiteral("Lthird"))));
+        tick(1);
+        QTest::qWait(200);
+        m_seen.thirdTabLooks = QString::number(tabLooks - tabLooksBeforeThird);
+        model.toggle();
+        QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
+        const QList<QJsonObject> third = rig.endedEvents();
+        const auto thirdUnit = std::find_if(third.cbegin(), third.cend(), [](const QJsonObject &event) {
+            return event.value(QStringLiteral("kind")).toString() == QStringLiteral("unit");
+        });
+        m_seen.thirdFirstUnit = thirdUnit == third.cend()
+            ? QStringLiteral("<no unit>")
+            : joined({thirdUnit->value(QStringLiteral("text")).toString(), thirdUnit->value(QStringLiteral("turn")).toString()});
     }
 
     void secondMeetingHoldsNothingOfTheFirst_data()
@@ -447,7 +544,12 @@ private slots:
         QTest::newRow("tokens counted") << s.tokens
                                         << QStringLiteral("%1/%2/%3 for %4")
                                                .arg(own * kPrompt).arg(own * kCompletion).arg(own * kCached).arg(own);
-        QTest::newRow("latencies counted") << s.latencies << QStringLiteral("14 for 14 lines");
+        QTest::newRow("latencies counted") << s.latencies << QStringLiteral("15 for 15 lines");
+        QTest::newRow("line in two pieces asked for as a whole") << s.smoothed << QStringLiteral("1");
+        QTest::newRow("no line latency measured") << s.lineLatencies << QStringLiteral("<none>");
+        QTest::newRow("third meeting's first unit is no turn")
+            << s.thirdFirstUnit << joined({talk(QStringLiteral("Lthird")).constFirst().english, QStringLiteral("0")});
+        QTest::newRow("third meeting looks at the browser's tabs") << s.thirdTabLooks << QStringLiteral("1");
     }
 
     void secondMeetingHoldsNothingOfTheFirst()
@@ -465,7 +567,8 @@ private slots:
         const Seen &s = m_seen;
         for (const auto &[where, text] : {std::pair{"recap material", s.recapMaterial},
                                           std::pair{"research material", s.researchMaterial},
-                                          std::pair{"record", s.record}, std::pair{"diagnostics", s.events}}) {
+                                          std::pair{"record", s.record}, std::pair{"diagnostics", s.events},
+                                          std::pair{"diagnostics report", s.report}}) {
             for (const auto &[what, trace] : {std::pair{"lines", QStringLiteral("Lfirst")},
                                               std::pair{"later lines", QStringLiteral("Lmore")},
                                               std::pair{"open ending", kPending},

@@ -245,8 +245,6 @@ public:
     void deleteNote(int id);
     void readCurrentPage();
     void revealDiagnostics();
-    // A research pass's result joins the meeting's background, and corrects the lines shown.
-    void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
 
     // Post-meeting proofreading (AppModelProofread.cpp).
     struct EndedMeeting;
@@ -305,6 +303,8 @@ private:
     // Research, notes and browser tabs while a meeting runs, started by the tick.
     void maybeResearch();
     void maybeQuickResearch();
+    // A research pass's result joins the meeting's background, and corrects the lines shown.
+    void absorbResearch(const ResearchResult &result, bool webSearch, const QString &label);
     void maybeMatchBrowserTab();
     void fixShownLines();
     // Completes a note: what its extraction found, or nothing, and its status line.
