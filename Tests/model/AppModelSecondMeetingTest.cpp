@@ -59,6 +59,11 @@ const QString kMisheardName = QStringLiteral("Dorwick");
 const QString kMisheard = kMisheardName + QStringLiteral(" said so.");
 const QString kCorrected = QStringLiteral("Dorvick said so.");
 const QString kSoundAlikeNote = QStringLiteral("〔近音纠正〕");
+// The first meeting ends while a line's translation is on its way and, behind it, a unit with the
+// name misheard waits its turn, corrected; the second meeting hears the name right.
+const QString kHeldLine = QStringLiteral("Please hold the line.");
+const QString kWaitingFix = kMisheardName + QStringLiteral(" agreed.");
+const QString kHeardRight = kName + QStringLiteral(" agreed.");
 
 // A line continued by a second piece that ends its sentence is asked for again as a whole.
 const QString kSecondPiece = QStringLiteral("Then lunch.");
@@ -164,6 +169,7 @@ struct Seen {
     QString cutShort;
     QString soundAlikeNotes;
     QString smoothed;
+    QString heardRight;
     QString requests;
     QString tokens;
     QString latencies;
@@ -224,6 +230,7 @@ private slots:
         int researchPasses = 0;
         int recaps = 0;
         bool quickHeld = false;
+        bool lineHeld = false;
         rig.deepSeek.answerFor = [&](const Request &request) -> std::optional<Script> {
             if (ModelQuestions::asksQuickCheck(request))
             {
@@ -244,8 +251,15 @@ private slots:
                 return recaps == 2 ? held(json(QStringLiteral("recap"), kFirstRecap))
                                    : answered(json(QStringLiteral("recap"), recaps == 1 ? kFirstRecap : kSecondRecap));
             }
+            // Only the line's own translation; later questions about the meeting quote it too.
+            if (!lineHeld && request.contents().constLast().contains(kHeldLine)) {
+                lineHeld = true;
+                return held(QStringLiteral("请稍等。"));
+            }
             return answered(kTranslated);
         };
+        // The first meeting's post-meeting work does not wait long for the line still on its way.
+        rig.platform.timings.settlePollInterval = 0.02;
         // The browser's tabs are looked at twice a meeting, or until one matches the speech;
         // the first meeting's second look is still on its way when it ends. From the second
         // meeting on, the browser shows the tab the meeting is about.
@@ -356,6 +370,15 @@ private slots:
         QVERIFY(rig.listenOnConnection());
         tick(kQuickSpacing);
         QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 3; }, kWait));
+        // A line's translation still on its way (well after the open ending, which it does not
+        // continue), and the corrected unit waiting behind it; the partial after them is seen
+        // once both were handled.
+        rig.now += 9;
+        rig.scribe.send(FakeScribeServer::committed(kHeldLine));
+        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 4; }, kWait));
+        rig.scribe.send(FakeScribeServer::committed(kWaitingFix));
+        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("so")));
+        QVERIFY(QTest::qWaitFor([&] { return model.captionFlow().partial() == QStringLiteral("so"); }, kWait));
         model.toggle();
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
 
@@ -368,10 +391,10 @@ private slots:
         rig.deepSeek.release(Script());
         heldTabs({});
         const int tabLooksBefore = tabLooks;
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY2(QTest::qWaitFor([&] {
             const QString status = model.diagnosticsStatus().value_or(QString());
             return status.startsWith(QStringLiteral("已生成诊断报告")) && !status.endsWith(u'…');
-        }, kWait));
+        }, kWait), qPrintable(model.diagnosticsStatus().value_or(QStringLiteral("<none>")) + u'|' + model.proofreadStatus().value_or(QStringLiteral("<none>"))));
         const qsizetype askedBefore = rig.deepSeek.requestCount() + rig.captions.requestCount();
         const qsizetype ownAskedBefore = rig.deepSeek.requestCount();
         const qsizetype requestsBefore = rig.deepSeek.requests().size();
@@ -458,6 +481,11 @@ private slots:
         QVERIFY(rig.listenOnConnection());
         const QString misheard = hearLine(kMisheard);
         m_seen.soundAlikeNotes = joined({misheard, QString::number(rig.recordBodyWith(misheard).count(kSoundAlikeNote))});
+        // The name heard right: nothing in its line is marked as corrected.
+        const qsizetype rightId = model.captionFlow().lines().size();
+        QCOMPARE(hearLine(kHeardRight), kHeardRight);
+        const QStringList marked = model.captionFlow().lines().at(rightId).fixed;
+        m_seen.heardRight = marked.isEmpty() ? QStringLiteral("<none>") : joined(marked);
 
         // The record and the diagnostics of the second meeting.
         m_seen.record = rig.recordBodyWith(talk(QStringLiteral("Lsecond")).constLast().english);
@@ -545,6 +573,7 @@ private slots:
                                         << QStringLiteral("%1/%2/%3 for %4")
                                                .arg(own * kPrompt).arg(own * kCompletion).arg(own * kCached).arg(own);
         QTest::newRow("latencies counted") << s.latencies << QStringLiteral("15 for 15 lines");
+        QTest::newRow("name heard right is no correction") << s.heardRight << QStringLiteral("<none>");
         QTest::newRow("line in two pieces asked for as a whole") << s.smoothed << QStringLiteral("1");
         QTest::newRow("no line latency measured") << s.lineLatencies << QStringLiteral("<none>");
         QTest::newRow("third meeting's first unit is no turn")
