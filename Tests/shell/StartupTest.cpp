@@ -14,7 +14,6 @@
 #include "platform/ChromiumDevTools.h"
 #include "platform/FirefoxSession.h"
 #include "platform/FrontWindow.h"
-#include "platform/KeepAwake.h"
 #include "platform/SpellChecker.h"
 #include "common/UserDefaults.h"
 #include "display/CaptionMetrics.h"
@@ -44,6 +43,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -56,6 +56,15 @@
 #include <unistd.h>
 
 namespace {
+
+// The tray's menu as the desktop would show it: the one top-level menu that is no submenu.
+QMenu *trayMenu()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *menu = qobject_cast<QMenu *>(window); menu && !menu->parentWidget())
+            return menu;
+    return nullptr;
+}
 
 // Takes the URLs the desktop would open, in place of a browser or a file manager.
 class UrlCatcher final : public QObject {
@@ -162,8 +171,8 @@ void StartupTest::launchWithoutTrayHost()
         rig.platform = delegate.desktopPlatform(rig.platform);
         delegate.model = &model;
         delegate.applicationDidFinishLaunching();
-        QVERIFY(!delegate.hasTrayIcon());
-        QVERIFY(delegate.menu());
+        QVERIFY(!delegate.findChild<QSystemTrayIcon *>());
+        QVERIFY(trayMenu());
         QVERIFY(ShownWindows::window<SettingsView>());
         QVERIFY(ShownWindows::window<SettingsView>()->isVisible());
 
@@ -197,12 +206,10 @@ void StartupTest::launchWithoutTrayHost()
         QVERIFY(screenSaver.start());
         model.platform().setKeepAwake(true);
         model.platform().setKeepAwake(true);
-        QTRY_VERIFY_WITH_TIMEOUT(delegate.keepAwake()->held(), 10000);
-        QCOMPARE(screenSaver.inhibitions.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibitions.size(), 1, 10000);
         QCOMPARE(screenSaver.inhibitions.first().application, QStringLiteral("泰萨利字幕"));
         model.platform().setKeepAwake(false);
         QTRY_COMPARE_WITH_TIMEOUT(screenSaver.released.size(), 1, 10000);
-        QVERIFY(!delegate.keepAwake()->held());
 
         // Revealing a file goes to the file manager over D-Bus; without one on the bus, the
         // desktop opens the file's folder.
@@ -243,7 +250,7 @@ void StartupTest::launchWithKeysWithoutTrayHost()
     rig.platform = delegate.desktopPlatform(rig.platform);
     delegate.model = &model;
     delegate.applicationDidFinishLaunching();
-    QVERIFY(!delegate.hasTrayIcon());
+    QVERIFY(!delegate.findChild<QSystemTrayIcon *>());
     QVERIFY(ShownWindows::window<SettingsView>());
     QVERIFY(ShownWindows::window<SettingsView>()->isVisible());
 
@@ -260,14 +267,15 @@ void StartupTest::launchWithKeysWithoutTrayHost()
                 return p;
         return static_cast<CaptionPanel *>(nullptr);
     }()) != nullptr, 10000);
-    QVERIFY(delegate.menu());
-    QVERIFY(!delegate.menu()->isVisible());
+    QMenu *menu = trayMenu();
+    QVERIFY(menu);
+    QVERIFY(!menu->isVisible());
     const QPoint inside = panel->rect().center();
     QContextMenuEvent click(QContextMenuEvent::Mouse, inside, panel->mapToGlobal(inside));
     QApplication::sendEvent(panel, &click);
     QVERIFY(click.isAccepted());
-    QTRY_VERIFY_WITH_TIMEOUT(delegate.menu()->isVisible(), 10000);
-    delegate.menu()->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 10000);
+    menu->hide();
 }
 
 void StartupTest::interfaceChineseIsSans()
@@ -392,7 +400,7 @@ void StartupTest::sessionEndSavesOnce()
     // Listening keeps the screen awake through the launch's hook.
     model.startOrResume();
     QVERIFY(model.running());
-    QTRY_VERIFY_WITH_TIMEOUT(delegate.keepAwake()->held(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibitions.size(), 1, 10000);
     QVERIFY(rig.speak({{QStringLiteral("Before the logout."), QStringLiteral("注销之前。")}}));
     rig.setLastPartial(QStringLiteral("and the words still being heard"));
     const QString file = rig.recordFile(rig.wallNow);

@@ -64,11 +64,6 @@ AppDelegate::AppDelegate(Endpoints endpoints, QObject *parent)
 
 AppDelegate::~AppDelegate() = default;
 
-QMenu *AppDelegate::menu() const
-{
-    return m_menu ? m_menu->menu() : nullptr;
-}
-
 bool AppDelegate::needsSettingsAtLaunch(const AppModel &model)
 {
     if (!model.keys().hasElevenLabsKey())
@@ -129,7 +124,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // does not wait for the panel's widgets. The panel's right-click menu is the tray's, so that
     // desktops without a tray host still reach every entry.
     m_panel = new CaptionPanelController(&shared, this);
-    m_panel->setContextMenu(menu());
+    m_panel->setContextMenu(m_menu->menu());
 
     // Without a tray icon the settings window is the only way in. Otherwise it opens when the
     // keys are missing, which is known once the keyring has answered.

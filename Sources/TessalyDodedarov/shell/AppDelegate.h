@@ -12,7 +12,6 @@ class KeepAwake;
 class MenuBarLabel;
 class MenuContent;
 class CaptionPanelController;
-class QMenu;
 class QSystemTrayIcon;
 class SpellChecker;
 class TraditionalChinese;
@@ -48,11 +47,7 @@ public:
     // Whether the settings window opens at launch.
     static bool needsSettingsAtLaunch(const AppModel &model);
 
-    bool hasTrayIcon() const { return m_tray != nullptr; }
-    QMenu *menu() const;
-    MenuBarLabel *label() const { return m_label; }
     SpellChecker *spellChecker() const { return m_spell.get(); }
-    KeepAwake *keepAwake() const { return m_keepAwake.get(); }
     CaptionPanelController *panelController() const { return m_panel; }
     // The hot keys whose combinations are grabbed.
     int hotKeyCount() const { return int(m_hotKeys.size()); }
