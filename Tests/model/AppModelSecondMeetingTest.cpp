@@ -365,20 +365,20 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
         QVERIFY(rig.speak({{kOpenEnding, QStringLiteral("昆布利认为佐尔瓦斯会展示这个计划")}}));
         QVERIFY(!checking());
-        // Listening goes on for the meeting's last quick check, which takes the full batch and
-        // leaves the open ending's suspect word for later.
         QVERIFY(rig.listenOnConnection());
-        tick(kQuickSpacing);
-        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 3; }, kWait));
         // A line's translation still on its way (well after the open ending, which it does not
-        // continue), and the corrected unit waiting behind it; the partial after them is seen
-        // once both were handled.
+        // continue), and the corrected unit waiting behind it. The open ending is heard again
+        // after them: once it shows, both were handled, and it is the meeting's last unit.
         rig.now += 9;
         rig.scribe.send(FakeScribeServer::committed(kHeldLine));
-        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 4; }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 3; }, kWait));
         rig.scribe.send(FakeScribeServer::committed(kWaitingFix));
-        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("so")));
-        QVERIFY(QTest::qWaitFor([&] { return model.captionFlow().partial() == QStringLiteral("so"); }, kWait));
+        rig.scribe.send(FakeScribeServer::partial(kOpenEnding));
+        QVERIFY(QTest::qWaitFor([&] { return model.captionFlow().partial() == kOpenEnding; }, kWait));
+        // Listening goes on for the meeting's last quick check, which takes the full batch and
+        // leaves the open ending's suspect word for later.
+        tick(kQuickSpacing);
+        QVERIFY(QTest::qWaitFor([&] { return rig.deepSeek.held() == 4; }, kWait));
         model.toggle();
         QVERIFY(QTest::qWaitFor([&] { return !model.running(); }, kWait));
 
