@@ -6,10 +6,20 @@
 
 #include "MemoryKeyring.h"
 
+#include "common/Clock.h"
+#include "intelligence/SessionStats.h"
+#include "model/AppModel.h"
+#include "model/CaptionFlow.h"
 #include "model/HistoryText.h"
-#include "fakes/ModelRig.h"
+#include "model/MeetingState.h"
+#include "records/TranscriptWriter.h"
+#include "speech/Engine.h"
+#include "translation/Translator.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -23,29 +33,44 @@ QString liveText()
     return text.left(200);
 }
 
+// A meeting's caption flow under English captions, made as the meeting model makes it, so
+// that English speech passes through and its unsettled words are previewed live. Nothing is
+// sent anywhere: the lines are handed in as the translator hands them over.
 struct Meeting {
-    ModelRig rig;
-    AppModel *model = nullptr;
-    CaptionFlow *flow = nullptr;
+    static constexpr double chineseSize = 26;
+
+    QTemporaryDir records;
+    MeetingState meeting;
+    Translator translator {[](const QByteArray &, const QString &, DeepSeekTransport::DeltaHandler,
+                              DeepSeekTransport::FinishHandler) { return DeepSeekTransport::Call(); }};
+    Engine engine;
+    TranscriptWriter transcript {records.path()};
+    std::unique_ptr<CaptionFlow> flow;
+    AppModel::Measure measure = AppModel::estimatedMeasure(chineseSize);
 
     explicit Meeting(int lines)
     {
-        rig.platform.measurer = AppModel::estimatedMeasure;
-        model = &rig.make();
-        flow = &rig.captionFlow();
-        // English captions: English speech passes through, its unsettled words previewed live.
-        model->preferences().setMode(DisplayMode::english);
-        rig.beginMeeting();
-        Translator::Handlers &translator = rig.translatorHandlers();
+        translator.clock = [] { return Clock::uptime(); };
+        CaptionFlow::Hooks hooks;
+        hooks.mode = [] { return DisplayMode::english; };
+        flow = std::make_unique<CaptionFlow>(meeting.captions, meeting.stats, translator, engine, transcript,
+                                             std::move(hooks), CaptionFlow::Delays {});
+        flow->startCaptions(SpeechLanguage::english);
+        relayout(618);
+        Translator::Handlers &handlers = translator.handlers;
         for (int i = 0; i < lines; ++i) {
-            const int id = translator.begin(QStringLiteral("This is sentence %1 about the quarterly plan.").arg(i), i % 7 == 0);
-            translator.language(id, SpeechLanguage::english);
-            translator.append(id, QStringLiteral("这是关于季度计划的第%1句话。").arg(i));
-            translator.finish(id, true);
+            const int id = handlers.begin(QStringLiteral("This is sentence %1 about the quarterly plan.").arg(i), i % 7 == 0);
+            handlers.language(id, SpeechLanguage::english);
+            handlers.append(id, QStringLiteral("这是关于季度计划的第%1句话。").arg(i));
+            handlers.finish(id, true);
         }
         // The first partial of a segment: all its words are live.
         flow->handlePartial(liveText(), std::nullopt);
     }
+
+    // The rows of a panel at the default caption size, 680 points wide (618 of them for the
+    // rows) or 900 (838 for the rows).
+    void relayout(double rowWidth) { flow->relayout(rowWidth, measure); }
 };
 
 void BM_PublishRows(benchmark::State &state)
@@ -53,7 +78,7 @@ void BM_PublishRows(benchmark::State &state)
     Meeting meeting(int(state.range(0)));
     for (auto _ : state) {
         meeting.flow->publishRows();
-        benchmark::DoNotOptimize(meeting.model->captionFlow().rows().size());
+        benchmark::DoNotOptimize(meeting.flow->rows().size());
     }
 }
 BENCHMARK(BM_PublishRows)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
@@ -63,9 +88,8 @@ void BM_Relayout(benchmark::State &state)
     Meeting meeting(int(state.range(0)));
     bool wide = false;
     for (auto _ : state) {
-        meeting.model->panelWidth = wide ? 900 : 680;
+        meeting.relayout(wide ? 838 : 618);
         wide = !wide;
-        meeting.model->relayout();
     }
 }
 BENCHMARK(BM_Relayout)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
@@ -75,7 +99,7 @@ void BM_AllParagraphs(benchmark::State &state)
     Meeting meeting(int(state.range(0)));
     for (auto _ : state) {
         const QList<HistoryText::Paragraph> paragraphs = HistoryText::markLatest(HistoryText::chineseOnlyWhenOlder(
-            HistoryText::allParagraphs(meeting.model->captionFlow().lines(), DisplayMode::both, {}, liveText(), false)));
+            HistoryText::allParagraphs(meeting.flow->lines(), DisplayMode::both, {}, liveText(), false)));
         benchmark::DoNotOptimize(paragraphs.size());
     }
 }

@@ -137,7 +137,6 @@ void CaptionPanelTest::storedFrame()
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone="_qs + stored + u"\nexpandedHeight=400"_qs);
     AppModel &model = rig.make();
-    model.preferences().setExpanded(true);
     // Expanded, so the height is not pinned; the stored height lets the first frame stand.
     UserDefaults::setReal(u"expandedHeight"_qs, frame.height());
     CaptionPanelController controller(&model);
@@ -177,35 +176,34 @@ void CaptionPanelTest::heightFollowsTheModel()
 {
     ModelRig rig;
     AppModel &model = rig.make();
-    model.preferences().setExpanded(false);
-    model.preferences().setMode(DisplayMode::chinese);
+    // Never shown, so every frame change (and the height it stores) is the controller's own,
+    // each in its turn.
+    model.preferences().setPanelVisible(false);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
-    QCOMPARE(panel->height(), 94);
-    QCOMPARE(panel->minimumContent(), QSize(360, 94));
-    QCOMPARE(panel->maximumContent(), QSize(2400, 94));
     const int bottom = panel->geometry().bottom();
 
-    model.preferences().setMode(DisplayMode::both);
-    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 118, waitMs);
+    // Nothing larger stored: 130.
+    UserDefaults::setReal(u"expandedHeight"_qs, 50);
+    model.preferences().setAppearance(model.preferences().appearance().scaled(-2));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 130, waitMs);
+    QCOMPARE(panel->minimumContent(), QSize(360, 130));
+    QCOMPARE(panel->maximumContent(), QSize(2400, 1600));
     QCOMPARE(panel->geometry().bottom(), bottom);
 
-    model.preferences().setAppearance(model.preferences().appearance().scaled(-8));
-    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 94, waitMs);
-
-    // Expanded with nothing larger stored: 130.
+    // A caption block taller than that sets the least height.
     UserDefaults::setReal(u"expandedHeight"_qs, 50);
-    model.preferences().setExpanded(true);
-    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 130, waitMs);
+    model.preferences().setAppearance(model.preferences().appearance().scaled(10));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 146, waitMs);
+    QCOMPARE(panel->minimumContent(), QSize(360, 146));
     QCOMPARE(panel->maximumContent(), QSize(2400, 1600));
     QCOMPARE(panel->geometry().bottom(), bottom);
 
     // The stored target is not cut to the grips' maximum.
-    model.preferences().setExpanded(false);
-    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 94, waitMs);
     UserDefaults::setReal(u"expandedHeight"_qs, 1700);
-    model.preferences().setExpanded(true);
+    model.preferences().setAppearance(model.preferences().appearance().scaled(-8));
     QTRY_COMPARE_WITH_TIMEOUT(panel->height(), 1700, waitMs);
+    QCOMPARE(panel->geometry().bottom(), bottom);
 }
 
 void CaptionPanelTest::gripDrags()
@@ -213,7 +211,6 @@ void CaptionPanelTest::gripDrags()
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone=100 50 500 300\nexpandedHeight=300"_qs);
     AppModel &model = rig.make();
-    model.preferences().setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
@@ -248,7 +245,6 @@ void CaptionPanelTest::maximiseAndRestore()
     ModelRig rig;
     rig.settings.writeText(u"CaptionPanelPhone=100 50 500 300\nexpandedHeight=300"_qs);
     AppModel &model = rig.make();
-    model.preferences().setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     const QRect before = panel->geometry();
@@ -263,7 +259,7 @@ void CaptionPanelTest::maximiseAndRestore()
     // Not written while maximised.
     QCOMPARE(UserDefaults::real(u"expandedHeight"_qs), std::optional<double>(300));
     // Heights are left alone while maximised.
-    model.preferences().setMode(DisplayMode::chinese);
+    model.preferences().setAppearance(model.preferences().appearance().scaled(-2));
     // A second maximise keeps the first remembered frame.
     model.preferences().setMaximized(true);
     QTest::qWait(0);
@@ -287,7 +283,6 @@ void CaptionPanelTest::smallWidthChangesDoNotRelayout()
     // so even a fraction of a pixel shows in where the rows break.
     rig.platform.measurer = [](double) { return AppModel::Measure([](QStringView text) { return text.size() / 8.0; }); };
     AppModel &model = rig.make();
-    model.preferences().setExpanded(true);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     // Captions of more than two full rows, streamed in as the translator hands them over.

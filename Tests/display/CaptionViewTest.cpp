@@ -214,7 +214,6 @@ void CaptionViewTest::emptyMessage()
     }
     {
         ViewRig v(false);
-        v.model->preferences().setMode(DisplayMode::english);
         v.settle();
         QCOMPARE(v.view->emptyMessage(),
                  std::optional<QString>(u"先把鼠标移上来点 ⚙︎ 打开设置，填上 ElevenLabs 和 DeepSeek 的 API Key"_qs));

@@ -592,28 +592,24 @@ void X11Test::captionPanelStates()
 // release and leave the follow. Grabs of the screen go under the build folder.
 void X11Test::historyFollowsNewestLine_data()
 {
-    QTest::addColumn<bool>("expanded");
     QTest::addColumn<double>("fontSize");
     QTest::addColumn<bool>("outline");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QSize>("resizeTo");
 
     const QSize same;
-    QTest::newRow("following") << true << 26.0 << false << u"none"_qs << same;
-    QTest::newRow("collapsed") << false << 26.0 << false << u"none"_qs << same;
-    QTest::newRow("font 12, outline") << true << 12.0 << true << u"none"_qs << same;
-    QTest::newRow("font 60, outline") << true << 60.0 << true << u"none"_qs << same;
-    QTest::newRow("font 60, collapsed") << false << 60.0 << false << u"none"_qs << same;
-    QTest::newRow("resized") << true << 26.0 << false << u"none"_qs << QSize(520, 600);
-    QTest::newRow("pointer on the panel") << true << 26.0 << false << u"hover"_qs << same;
-    QTest::newRow("pointer away") << true << 26.0 << false << u"leave"_qs << same;
-    QTest::newRow("wheel up one step") << true << 26.0 << false << u"wheel"_qs << same;
-    QTest::newRow("jump") << true << 26.0 << false << u"jump"_qs << same;
+    QTest::newRow("following") << 26.0 << false << u"none"_qs << same;
+    QTest::newRow("font 12, outline") << 12.0 << true << u"none"_qs << same;
+    QTest::newRow("font 60, outline") << 60.0 << true << u"none"_qs << same;
+    QTest::newRow("resized") << 26.0 << false << u"none"_qs << QSize(520, 600);
+    QTest::newRow("pointer on the panel") << 26.0 << false << u"hover"_qs << same;
+    QTest::newRow("pointer away") << 26.0 << false << u"leave"_qs << same;
+    QTest::newRow("wheel up one step") << 26.0 << false << u"wheel"_qs << same;
+    QTest::newRow("jump") << 26.0 << false << u"jump"_qs << same;
 }
 
 void X11Test::historyFollowsNewestLine()
 {
-    QFETCH(bool, expanded);
     QFETCH(double, fontSize);
     QFETCH(bool, outline);
     QFETCH(QString, action);
@@ -628,7 +624,6 @@ void X11Test::historyFollowsNewestLine()
     look.englishSize = std::max(12.0, fontSize * 0.7);
     look.outline = outline;
     model.preferences().setAppearance(look);
-    model.preferences().setExpanded(expanded);
     CaptionPanelController controller(&model);
     CaptionPanel *panel = controller.panel();
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);

@@ -348,11 +348,6 @@ private slots:
         ModelRig rig;
         AppModel &model = rig.make();
         Translator::Handlers &h = rig.translatorHandlers();
-        model.preferences().setMode(DisplayMode::english);
-        h.fatal(QStringLiteral("没有密钥"));
-        QVERIFY(!model.notice());
-        QVERIFY(!model.running());
-        model.preferences().setMode(DisplayMode::both);
         h.fatal(QStringLiteral("没有密钥"));
         QCOMPARE(model.notice(), AppModel::OptionalText(QStringLiteral("没有密钥")));
 
@@ -846,7 +841,7 @@ private slots:
             QVERIFY2(text.contains(unit), qPrintable(text));
     }
 
-    void echoesAndModes()
+    void echoes()
     {
         ModelRig rig;
         AppModel &model = rig.make();
@@ -879,47 +874,6 @@ private slots:
         // The unit before the fillers is still the one an echo is compared with.
         QVERIFY(commit(unit));
         QCOMPARE(model.captionFlow().lines().size(), 2);
-
-        // Chinese speech under Chinese captions: nothing is sent for translation.
-        model.preferences().setMode(DisplayMode::chinese);
-        const qsizetype asked = rig.deepSeek.requests().size();
-        QVERIFY(commit(QStringLiteral("我们下周再讨论这个问题。")));
-        QCOMPARE(model.captionFlow().lines().size(), 3);
-        QVERIFY(model.captionFlow().lines().at(2).finished);
-        QVERIFY(!model.captionFlow().lines().at(2).failed);
-        QVERIFY(!model.notice());
-        QCOMPARE(rig.deepSeek.requests().size(), asked);
-    }
-
-    // English captions pass English speech through as heard, in paragraphs.
-    void englishParagraphBreaks()
-    {
-        ModelRig rig;
-        AppModel &model = rig.make();
-        model.preferences().setMode(DisplayMode::english);
-        QVERIFY(listening(rig));
-        QStringList words;
-        for (int i = 0; i < 30; ++i)
-            words << QStringLiteral("word%1").arg(i);
-        const QString text = words.mid(0, 25).join(u' ') + QStringLiteral(". ") + words.mid(25).join(u' ');
-        rig.scribe.send(FakeScribeServer::committed(text));
-        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 2, 10000);
-        QVERIFY(model.captionFlow().lines().at(0).finished);
-        QVERIFY(model.captionFlow().lines().at(0).english.endsWith(QStringLiteral("word24.")));
-        QVERIFY(!model.captionFlow().lines().at(1).finished);
-        // The second line stays open: more text goes on it.
-        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("more")));
-        QTRY_VERIFY_WITH_TIMEOUT(model.captionFlow().lines().at(1).english.endsWith(QStringLiteral("word29 more")), 10000);
-        QCOMPARE(model.captionFlow().lines().size(), 2);
-        // A pause closes it.
-        model.toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
-        QVERIFY(model.captionFlow().lines().at(1).finished);
-        // Once closed, the next text starts a line of its own.
-        QVERIFY(listening(rig));
-        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("again")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 3, 10000);
-        QCOMPARE(model.captionFlow().lines().at(2).english, QStringLiteral("again"));
     }
 
     // When speech last changed: a new partial text, or a commit that no partial announced. A
@@ -954,9 +908,6 @@ private slots:
         QCOMPARE(latencyOf(1), 0.0);
         rig.scribe.send(FakeScribeServer::partial(QStringLiteral("hey")));
         QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QStringLiteral("hey"), 10000);
-        model.preferences().setMode(DisplayMode::english);
-        rig.scribe.send(FakeScribeServer::partial(QStringLiteral("more")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().partial(), QString(), 10000);
 
         // The user pauses: no notice, and the reason logged says so.
         model.toggle();
@@ -1263,65 +1214,6 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(saves.count(), 0);
         QVERIFY(QDir(rig.recordsFolder()).entryList(QDir::Files).isEmpty());
-    }
-
-    void livePreview_data()
-    {
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<bool>("turn");
-        QTest::addColumn<bool>("raw");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("live");
-        QTest::newRow("continues the row") << "We went" << false << true << "We went" << " to the park";
-        QTest::newRow("after a Chinese character") << "我们去了" << false << true << "我们去了" << "to the park";
-        QTest::newRow("new turn starts a row") << "We went" << true << true << "" << "to the park";
-        QTest::newRow("not passing English through") << "We went" << false << false << "We went" << "";
-    }
-
-    void livePreview()
-    {
-        QFETCH(QString, shown);
-        QFETCH(bool, turn);
-        QFETCH(bool, raw);
-        QFETCH(QString, text);
-        QFETCH(QString, live);
-        ModelRig rig;
-        AppModel &model = rig.make();
-        // English captions pass English speech through as heard, from the next meeting on.
-        if (raw)
-            model.preferences().setMode(DisplayMode::english);
-        rig.beginMeeting();
-        // Without a translation key nothing asks about the line below again in the background.
-        ModelRig::storeKey(Keychain::deepSeekAccount, QString());
-        // The text the rows show so far, as a line's translation puts it there.
-        Translator::Handlers &h = rig.translatorHandlers();
-        h.begin(QStringLiteral("Earlier."), false);
-        h.append(0, shown);
-        h.finish(0, true);
-        QCOMPARE(model.captionFlow().layout().rows.last(), shown);
-        // The first partial of a segment: none of its words has settled yet, so all are live.
-        QVERIFY(listening(rig));
-        if (turn) {
-            // Another speaker takes over after a filler: recognition labels each word, and a
-            // second partial with the same labels confirms the new speaker.
-            QJsonArray words {FakeScribeServer::word(QStringLiteral("Um."), QStringLiteral("speaker_0"))};
-            for (const QString &word : {QStringLiteral("to"), QStringLiteral("the"), QStringLiteral("park")}) {
-                words.append(FakeScribeServer::spacing());
-                words.append(FakeScribeServer::word(word, QStringLiteral("speaker_1")));
-            }
-            rig.scribe.send(FakeScribeServer::partial(QStringLiteral("Um. to the park"), words));
-            rig.scribe.send(FakeScribeServer::partial(QStringLiteral("Um. to the park"), words));
-            QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().turnCount(), 1, 10000);
-        } else {
-            rig.scribe.send(FakeScribeServer::partial(QStringLiteral("to the park")));
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().liveEnglish(), QStringLiteral("to the park"), 10000);
-        const CaptionRow row = model.captionFlow().rows().last();
-        QCOMPARE(row.text, text);
-        QCOMPARE(row.live, live);
-        // The model's own layout holds no live words; in English captions the filler said
-        // before the turn was passed through as heard.
-        QCOMPARE(model.captionFlow().layout().rows.last(), turn ? shown + QStringLiteral(" Um.") : shown);
     }
 
     void rowsKeepTheLastThree()

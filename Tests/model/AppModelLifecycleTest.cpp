@@ -126,21 +126,18 @@ private slots:
     {
         QTest::addColumn<bool>("recognitionKey");
         QTest::addColumn<bool>("translationKey");
-        QTest::addColumn<DisplayMode>("mode");
         QTest::addColumn<QString>("notice");
 
         const QString noRecognition = QStringLiteral("还没有语音识别的密钥：请在设置里填 ElevenLabs 的 API Key。");
         const QString noTranslation = QStringLiteral("还没有翻译的密钥：请在设置里填 DeepSeek 的 API Key。");
-        QTest::newRow("no recognition key") << false << true << DisplayMode::both << noRecognition;
-        QTest::newRow("both without translation") << true << false << DisplayMode::both << noTranslation;
-        QTest::newRow("chinese without translation") << true << false << DisplayMode::chinese << noTranslation;
-        QTest::newRow("english without translation") << true << false << DisplayMode::english << QString();
+        QTest::newRow("no recognition key") << false << true << noRecognition;
+        QTest::newRow("both without translation") << true << false << noTranslation;
+        QTest::newRow("both keys") << true << true << QString();
     }
     void startNeedsKeys()
     {
         QFETCH(bool, recognitionKey);
         QFETCH(bool, translationKey);
-        QFETCH(DisplayMode, mode);
         QFETCH(QString, notice);
 
         ModelRig rig;
@@ -150,7 +147,6 @@ private slots:
         int settingsShown = 0;
         rig.platform.showSettings = [&] { ++settingsShown; };
         AppModel &model = rig.make();
-        model.preferences().setMode(mode);
         const MeetingsBegun begun(model);
 
         model.startOrResume();
@@ -250,7 +246,6 @@ private slots:
         QVERIFY(hearRecap(rig));
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
-        model.preferences().setMode(DisplayMode::english);
         model.newMeeting();
         QCOMPARE(begun.count, 2);
         QVERIFY(model.notes().isEmpty());
@@ -273,21 +268,8 @@ private slots:
         QCOMPARE(events[0].value(QStringLiteral("source")).toString(), QStringLiteral("system"));
         QVERIFY(events[0].contains(QStringLiteral("version")));
 
-        // The new meeting shows English as heard: nothing is sent for translation.
+        // The new meeting listens.
         QTRY_VERIFY_WITH_TIMEOUT(model.running(), engineTimeout);
-        const qsizetype connections = rig.scribe.connections().size();
-        rig.connectEngineNow();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.scribe.connections().size() > connections, engineTimeout);
-        const qsizetype asked = rig.deepSeek.requestCount() + rig.captions.requestCount();
-        rig.scribe.send(FakeScribeServer::committed(QStringLiteral("Hello again.")));
-        QTRY_COMPARE_WITH_TIMEOUT(model.captionFlow().lines().size(), 1, engineTimeout);
-        model.toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.running(), engineTimeout);
-        QCOMPARE(model.captionFlow().lines().size(), 1);
-        QCOMPARE(model.captionFlow().lines().constFirst().english, QStringLiteral("Hello again."));
-        QVERIFY(model.captionFlow().lines().constFirst().chinese.isEmpty());
-        QVERIFY(model.captionFlow().lines().constFirst().finished);
-        QCOMPARE(rig.deepSeek.requestCount() + rig.captions.requestCount(), asked);
     }
 
     void endMeeting_data()

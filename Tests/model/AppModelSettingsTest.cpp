@@ -273,8 +273,9 @@ private slots:
             model.preferences().setCaptionParts({true, false, false, true, true});
             model.preferences().applySkin(*CaptionSkin::named(QStringLiteral("cinema")));
             model.preferences().customize([](CaptionAppearance &look) { look.chineseSize = 40; });
-            model.preferences().setListenEnglishOnly(true);
-            model.preferences().setMode(DisplayMode::english);
+            // Stored by hand: no window changes either, and a launch starts over with both.
+            UserDefaults::setFlag(QStringLiteral("listenEnglishOnly"), true);
+            UserDefaults::setText(QStringLiteral("displayMode"), QStringLiteral("english"));
         }
         const CaptionAppearance look = rig.model().preferences().appearance();
         AppModel &again = rig.make();
@@ -289,6 +290,8 @@ private slots:
         QCOMPARE(again.preferences().appearance().chineseSize, 40.0);
         QVERIFY(!again.preferences().listenEnglishOnly());
         QCOMPARE(again.preferences().mode(), DisplayMode::both);
+        QCOMPARE(UserDefaults::flag(QStringLiteral("listenEnglishOnly")), std::optional<bool>(false));
+        QCOMPARE(UserDefaults::text(QStringLiteral("displayMode")), std::optional<QString>(QStringLiteral("both")));
     }
 
     void captionPartsKeepOneLanguage()
@@ -467,39 +470,23 @@ private slots:
                  QStringLiteral("泰萨利字幕没有麦克风权限。请到“系统设置 > 声音 > 输入”里打开，或把声音来源改回“系统声音”。"));
     }
 
-    // Toggling a recognition setting while listening makes the engine open one new
-    // connection, whose request follows the new value; while paused nothing happens to it.
-    void recognitionSettingsReconnect_data()
+    // Toggling the speaker setting while listening makes the engine open one new connection,
+    // whose request follows the new value; while paused nothing happens to it.
+    void diarizeReconnects()
     {
-        QTest::addColumn<QString>("setting");
-        QTest::newRow("diarize") << "diarize";
-        QTest::newRow("listenEnglishOnly") << "listenEnglishOnly";
-    }
-    void recognitionSettingsReconnect()
-    {
-        QFETCH(QString, setting);
-        const bool diarize = setting == QLatin1String("diarize");
         ModelRig rig;
         AppModel &model = rig.make();
-        const auto toggle = [&](bool on) {
-            if (diarize)
-                model.preferences().setDiarize(on);
-            else
-                model.preferences().setListenEnglishOnly(on);
+        // "diarize=true" in the request while diarising.
+        const auto follows = [](const FakeScribeServer::Connection &c, bool on) {
+            return c.has(QStringLiteral("diarize")) == on;
         };
-        // The query item each value gives: "diarize=true" while diarising, "language_code=en"
-        // while listening to English only.
-        const auto follows = [&](const FakeScribeServer::Connection &c, bool on) {
-            return diarize ? c.has(QStringLiteral("diarize")) == on
-                           : (c.values(QStringLiteral("language_code")) == QStringList {"en"}) == on;
-        };
-        const bool initially = diarize ? model.preferences().diarize() : model.preferences().listenEnglishOnly();
+        const bool initially = model.preferences().diarize();
         QVERIFY(rig.startEngine());
         rig.connectEngineNow();
         QTRY_COMPARE_WITH_TIMEOUT(rig.scribe.connections().size(), 1, 20000);
         QVERIFY(follows(rig.scribe.connections()[0], initially));
 
-        toggle(!initially);
+        model.preferences().setDiarize(!initially);
         rig.engineTick();
         QVERIFY(!rig.engineConnected());
         rig.connectEngineNow();
@@ -510,9 +497,9 @@ private slots:
         // opens a connection that follows it, and no reconnection is due.
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 20000);
-        toggle(initially);
+        model.preferences().setDiarize(initially);
         rig.engineTick();
-        QCOMPARE(UserDefaults::flag(setting), std::optional<bool>(initially));
+        QCOMPARE(UserDefaults::flag(QStringLiteral("diarize")), std::optional<bool>(initially));
         QCOMPARE(rig.scribe.connections().size(), 2);
         QVERIFY(rig.startEngine());
         rig.connectEngineNow();
@@ -521,6 +508,34 @@ private slots:
         rig.engineTick();
         QVERIFY(rig.engineConnected());
         QCOMPARE(rig.scribe.connections().size(), 3);
+    }
+
+    // The engine reads the English-only key itself at every new connection: "language_code=en"
+    // in the request while it is on.
+    void englishOnlyKeyIsReadAtEachConnection()
+    {
+        ModelRig rig;
+        AppModel &model = rig.make();
+        // Listens until the engine has opened its next connection, then pauses: whether that
+        // connection asked for English only, or nothing when it did not come or stop.
+        const auto listenOnce = [&rig, &model]() -> std::optional<bool> {
+            const qsizetype known = rig.scribe.connections().size();
+            if (!rig.startEngine())
+                return std::nullopt;
+            rig.connectEngineNow();
+            if (!QTest::qWaitFor([&rig, known] { return rig.scribe.connections().size() > known; }, 20000))
+                return std::nullopt;
+            const bool english = rig.scribe.last().values(QStringLiteral("language_code")) == QStringList {"en"};
+            model.toggle();
+            if (!QTest::qWaitFor([&model] { return !model.running(); }, 20000))
+                return std::nullopt;
+            return english;
+        };
+        QCOMPARE(listenOnce(), std::optional<bool>(false));
+        UserDefaults::setFlag(QStringLiteral("listenEnglishOnly"), true);
+        QCOMPARE(listenOnce(), std::optional<bool>(true));
+        UserDefaults::setFlag(QStringLiteral("listenEnglishOnly"), false);
+        QCOMPARE(listenOnce(), std::optional<bool>(false));
     }
 
     void sameValueStillWrites()

@@ -82,7 +82,7 @@ private slots:
     void keyIsWrittenBeforeTheChangeIsHeard_data()
     {
         QTest::addColumn<QString>("setting");
-        for (const char *name : {"keepAwake", "diarize", "listenEnglishOnly", "proofreadAfterMeeting",
+        for (const char *name : {"keepAwake", "diarize", "proofreadAfterMeeting",
                                  "researchEnabled", "researchWebSearch", "readBrowserPage", "diagnosticsEnabled",
                                  "chatWebSearch", "openRecordsAfterMeeting", "audioSource", "autoPauseMinutes",
                                  "chineseSize"})

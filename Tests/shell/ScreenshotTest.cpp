@@ -240,10 +240,6 @@ void ScreenshotTest::captionPanelWithPopups()
     CaptionPanel *panel = controller.panel();
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
     QVERIFY(QTest::qWaitForWindowExposed(panel));
-    model.preferences().setExpanded(false);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->height() < 200, waitMs);
-    checkWindow(panel, QStringLiteral("panel-collapsed"));
-    model.preferences().setExpanded(true);
     QTRY_VERIFY_WITH_TIMEOUT(panel->height() >= 200, waitMs);
     checkWindow(panel, QStringLiteral("panel-expanded"));
 

@@ -74,7 +74,7 @@ CaptionPanelController::CaptionPanelController(AppModel *model, QObject *parent)
         return std::nullopt;
     };
 
-    applyHeight(size, model->preferences().mode() == DisplayMode::both, model->preferences().expanded());
+    applyHeight(size, model->preferences().mode() == DisplayMode::both);
     applySharing(model->preferences().hideFromSharing());
     reportWidth();
 
@@ -90,8 +90,6 @@ CaptionPanelController::CaptionPanelController(AppModel *model, QObject *parent)
         m_lastFontSize = m_model->preferences().appearance().chineseSize;
         applyCurrentHeight();
     });
-    follow(&Preferences::modeChanged, [this] { applyCurrentHeight(); });
-    follow(&Preferences::expandedChanged, [this] { applyCurrentHeight(); });
     follow(&Preferences::maximizedChanged, [this] {
         if (m_model)
             applyMaximized(m_model->preferences().maximized());
@@ -179,24 +177,20 @@ void CaptionPanelController::applyCurrentHeight()
 {
     if (!m_model)
         return;
-    applyHeight(m_model->preferences().appearance().chineseSize, m_model->preferences().mode() == DisplayMode::both,
-                m_model->preferences().expanded());
+    applyHeight(m_model->preferences().appearance().chineseSize, m_model->preferences().mode() == DisplayMode::both);
 }
 
-void CaptionPanelController::applyHeight(double fontSize, bool showEnglish, bool expanded)
+void CaptionPanelController::applyHeight(double fontSize, bool showEnglish)
 {
     if (!m_model || m_model->preferences().maximized())
         return;
+    // The panel is never folded: it is at least as tall as the caption block, and the user
+    // sizes it from there.
     const int h = captionHeight(fontSize, showEnglish);
-    double target = h;
-    if (expanded) {
-        const int minimum = std::max(h, 130);
-        m_panel->setLimits(QSize(360, minimum), QSize(2400, 1600));
-        // Not cut to the maximum: only the grips keep to it.
-        target = std::max(double(minimum), storedExpandedHeight());
-    } else {
-        m_panel->setLimits(QSize(360, h), QSize(2400, h));
-    }
+    const int minimum = std::max(h, 130);
+    m_panel->setLimits(QSize(360, minimum), QSize(2400, 1600));
+    // Not cut to the maximum: only the grips keep to it.
+    const double target = std::max(double(minimum), storedExpandedHeight());
     const QRect frame = m_panel->geometry();
     if (std::abs(frame.height() - target) > 0.5) {
         const int height = int(std::lround(target));

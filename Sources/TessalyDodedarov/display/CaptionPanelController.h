@@ -15,7 +15,7 @@ class QMenu;
 class ResizeHandle;
 
 // Builds the caption panel once, at launch, and from then on follows the model: the panel's
-// height from the caption size, the display mode and the expanded flag, maximising and
+// height from the caption size and the display mode (fixed at launch), maximising and
 // restoring, showing and hiding, and the width reported back so the live rows re-break.
 // Model changes arrive through queued connections, a turn of the event loop after the
 // setter, never inside it. The frame is stored under "CaptionPanelPhone" on every move and
@@ -45,7 +45,7 @@ public:
 
 private:
     void restoreFrame();
-    void applyHeight(double fontSize, bool showEnglish, bool expanded);
+    void applyHeight(double fontSize, bool showEnglish);
     void applyCurrentHeight();
     void applyMaximized(bool on);
     void applySharing(bool hide);

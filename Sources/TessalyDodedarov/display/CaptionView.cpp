@@ -193,8 +193,7 @@ CaptionView::CaptionView(AppModel *model, QWidget *parent)
                         &CaptionFlow::liveEnglishChanged, &CaptionFlow::liveInlineChanged})
         connect(&model->captionFlow(), signal, this, &CaptionView::scheduleUpdate);
     for (auto signal : {&Preferences::hoveringChanged, &Preferences::maximizedChanged,
-                        &Preferences::appearanceChanged, &Preferences::modeChanged,
-                        &Preferences::captionPartsChanged})
+                        &Preferences::appearanceChanged, &Preferences::captionPartsChanged})
         connect(&model->preferences(), signal, this, &CaptionView::scheduleUpdate);
     for (auto signal : {&ServiceKeys::hasElevenLabsKeyChanged, &ServiceKeys::hasDeepSeekKeyChanged})
         connect(&model->keys(), signal, this, &CaptionView::scheduleUpdate);

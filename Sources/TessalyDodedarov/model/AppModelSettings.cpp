@@ -40,13 +40,12 @@ void AppModel::followPreferences()
     Preferences *preferences = &m_preferences;
     connect(preferences, &Preferences::keepAwakeChanged, this,
             [this] { m_platform.setKeepAwake(m_running && m_preferences.keepAwake()); });
-    // The engine reads these keys itself when it reconnects: Preferences writes them before it
+    // The engine reads the key itself when it reconnects: Preferences writes it before it
     // notifies.
-    for (auto signal : {&Preferences::diarizeChanged, &Preferences::listenEnglishOnlyChanged})
-        connect(preferences, signal, this, [this] {
-            if (m_running)
-                m_engine->reconnectSoon();
-        });
+    connect(preferences, &Preferences::diarizeChanged, this, [this] {
+        if (m_running)
+            m_engine->reconnectSoon();
+    });
     connect(preferences, &Preferences::audioSourceSwitched, this, [this] {
         if (!m_running)
             return;

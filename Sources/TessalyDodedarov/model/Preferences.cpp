@@ -193,17 +193,6 @@ void Preferences::setDiarize(bool on)
     storeFlag(m_diarize, on, diarizeKey, &Preferences::diarizeChanged);
 }
 
-void Preferences::setListenEnglishOnly(bool on)
-{
-    storeFlag(m_listenEnglishOnly, on, englishOnlyKey, &Preferences::listenEnglishOnlyChanged);
-}
-
-void Preferences::setMode(DisplayMode mode)
-{
-    m_mode = mode;
-    emit modeChanged();
-}
-
 void Preferences::setCaptionParts(const CaptionParts &parts)
 {
     m_captionParts = parts;
@@ -277,11 +266,6 @@ void Preferences::setPanelVisible(bool on)
 void Preferences::setMaximized(bool on)
 {
     setPanelFlag(m_maximized, on, &Preferences::maximizedChanged);
-}
-
-void Preferences::setExpanded(bool on)
-{
-    setPanelFlag(m_expanded, on, &Preferences::expandedChanged);
 }
 
 void Preferences::setHovering(bool on)

@@ -17,6 +17,12 @@
 // a reader of the key (the engine reads the speaker setting itself when it reconnects) finds the
 // new value by the time anyone hears of the change.
 //
+// Three values are fixed at launch and have no setter: every launch shows both languages,
+// listens to every language and opens the caption panel unfolded, and no window offers a
+// switch for any of them. Their readers take them as they are; the caption flow and the
+// history view take the caption mode as an input, and the engine reads the English-only key
+// itself at every connection.
+//
 // The meeting model owns the one instance and does what a change means for the meeting (keep
 // the machine awake, reconnect the engine, move the capture, lay the rows out again); this object
 // only stores and notifies. Main thread only.
@@ -28,9 +34,10 @@ public:
     Q_PROPERTY(bool keepAwake READ keepAwake WRITE setKeepAwake NOTIFY keepAwakeChanged)
     Q_PROPERTY(CaptionAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
     Q_PROPERTY(bool diarize READ diarize WRITE setDiarize NOTIFY diarizeChanged)
-    Q_PROPERTY(bool listenEnglishOnly READ listenEnglishOnly WRITE setListenEnglishOnly NOTIFY listenEnglishOnlyChanged)
+    // Fixed at launch (above).
+    Q_PROPERTY(bool listenEnglishOnly READ listenEnglishOnly CONSTANT)
     Q_PROPERTY(CaptionParts captionParts READ captionParts WRITE setCaptionParts NOTIFY captionPartsChanged)
-    Q_PROPERTY(DisplayMode mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(DisplayMode mode READ mode CONSTANT)
     // Read once at start-up: no window changes it (the caption panel cannot keep itself out of
     // screen captures here, and the settings show the switch disabled).
     Q_PROPERTY(bool hideFromSharing READ hideFromSharing CONSTANT)
@@ -47,7 +54,8 @@ public:
     // Caption panel flags, never stored.
     Q_PROPERTY(bool panelVisible READ panelVisible WRITE setPanelVisible NOTIFY panelVisibleChanged)
     Q_PROPERTY(bool maximized READ maximized WRITE setMaximized NOTIFY maximizedChanged)
-    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    // Fixed at launch (above).
+    Q_PROPERTY(bool expanded READ expanded CONSTANT)
     Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY hoveringChanged)
 
     explicit Preferences(QObject *parent = nullptr);
@@ -71,12 +79,9 @@ public:
     void adjustFontSize(double delta);
     bool diarize() const { return m_diarize; }
     void setDiarize(bool on);
-    // Every launch listens to every language and shows both, and no window changes either;
-    // the engine, the caption flow and the caption panel still follow a change of them.
+    // Every launch listens to every language and shows both.
     bool listenEnglishOnly() const { return m_listenEnglishOnly; }
-    void setListenEnglishOnly(bool on);
     DisplayMode mode() const { return m_mode; }
-    void setMode(DisplayMode mode);
     const CaptionParts &captionParts() const { return m_captionParts; }
     void setCaptionParts(const CaptionParts &parts);
     bool hideFromSharing() const { return m_hideFromSharing; }
@@ -103,10 +108,8 @@ public:
     void setPanelVisible(bool on);
     bool maximized() const { return m_maximized; }
     void setMaximized(bool on);
-    // No window folds the panel and it starts unfolded; the caption panel's height follows a
-    // change of it.
+    // The panel opens unfolded, and nothing folds it.
     bool expanded() const { return m_expanded; }
-    void setExpanded(bool on);
     bool hovering() const { return m_hovering; }
     void setHovering(bool on);
 
@@ -116,9 +119,7 @@ signals:
     // After appearanceChanged, when the look's Chinese size is another: the rows break anew.
     void chineseSizeChanged();
     void diarizeChanged();
-    void listenEnglishOnlyChanged();
     void captionPartsChanged();
-    void modeChanged();
     void audioSourceChanged();
     // After audioSourceChanged, when the source is another than before: the capture follows.
     void audioSourceSwitched();
@@ -133,7 +134,6 @@ signals:
 
     void panelVisibleChanged();
     void maximizedChanged();
-    void expandedChanged();
     void hoveringChanged();
 
 private:

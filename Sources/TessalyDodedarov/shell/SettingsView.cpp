@@ -88,7 +88,7 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     // second, is not followed, nor the meeting state the page does not show.
     static const QSet<QByteArray> unseen {"hovering", "notes", "research", "recap", "phase",
                                           "billedSeconds", "statusNote", "backfillNote", "notice",
-                                          "maximized", "expanded"};
+                                          "maximized"};
     const QMetaMethod refresh = metaObject()->method(metaObject()->indexOfSlot("refreshAll()"));
     for (QObject *source : std::initializer_list<QObject *> {&m_model, &m_model.preferences(), &m_model.keys()}) {
         const QMetaObject *meta = source->metaObject();
