@@ -6,6 +6,7 @@
 #include "fakes/FakeFileManager1.h"
 #include "fakes/FirefoxFixture.h"
 #include "fakes/FakeScreenSaver.h"
+#include "fakes/FileOpens.h"
 #include "fakes/FileSizeLimit.h"
 #include "fakes/ModelRig.h"
 #include "fakes/TextFile.h"
@@ -167,6 +168,7 @@ void StartupTest::launchWithoutTrayHost()
     ModelRig rig;
     AppModel &model = rig.make();
     {
+        FileOpens dictionaryOpens(SpellChecker::defaultDictionary);
         AppDelegate delegate;
         rig.platform = delegate.desktopPlatform(rig.platform);
         delegate.model = &model;
@@ -183,22 +185,19 @@ void StartupTest::launchWithoutTrayHost()
         const double size = model.preferences().appearance().chineseSize;
         QCOMPARE(model.captionFlow().layout().measure(sample), CaptionMetrics::measurer(size)(sample));
         QVERIFY(AppModel::estimatedMeasure(size)(sample) != CaptionMetrics::measurer(size)(sample));
-        // The dictionary is not read at start-up: only when the first meeting starts.
-        QVERIFY(!delegate.spellChecker()->isLoading());
-        QVERIFY(!delegate.spellChecker()->isLoaded());
+        // The dictionary is not read at start-up (the launch is over once the settings window
+        // shows): only when the first meeting starts.
+        QCOMPARE(dictionaryOpens.count(), 0);
         QVERIFY(model.platform().isDictionaryWord(QStringLiteral("helo")));
-        QSignalSpy loaded(delegate.spellChecker(), &SpellChecker::loaded);
         // Listening here is for the dictionary only: the screen saver is checked on its own below.
         model.preferences().setKeepAwake(false);
         QVERIFY(rig.startEngine());
-        QVERIFY(delegate.spellChecker()->isLoading() || delegate.spellChecker()->isLoaded());
         model.toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!model.running(), 15000);
-        if (QFile::exists(SpellChecker::defaultDictionary)) {
-            if (!delegate.spellChecker()->isLoaded())
-                QVERIFY(loaded.wait(20000));
+        if (dictionaryOpens.watching()) {
+            QTRY_VERIFY_WITH_TIMEOUT(dictionaryOpens.count() > 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!model.platform().isDictionaryWord(QStringLiteral("helo")), 20000);
             QVERIFY(model.platform().isDictionaryWord(QStringLiteral("hello")));
-            QVERIFY(!model.platform().isDictionaryWord(QStringLiteral("helo")));
         }
 
         // Keep-awake through the screen saver: true twice holds one inhibition, false releases it.

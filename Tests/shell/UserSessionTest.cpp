@@ -333,7 +333,12 @@ void UserSessionTest::hotKeyStartsOnTheFirstPress()
         // One press starts the meeting; without it the meeting never starts.
         QTRY_VERIFY2_WITH_TIMEOUT(probe(QStringLiteral("running")).toBool(),
                                   qPrintable(QStringLiteral("start %1: the first press was lost").arg(start)), 15000);
-        QCOMPARE(probe(QStringLiteral("hotKeys")).toInt(), 3);
+        // The other two combinations are held as well: the captions grow a step and shrink back.
+        const double size = probe(QStringLiteral("chineseSize")).toDouble();
+        QVERIFY(runXdotool(display, {QStringLiteral("key"), QStringLiteral("ctrl+alt+equal")}));
+        QTRY_COMPARE_WITH_TIMEOUT(probe(QStringLiteral("chineseSize")).toDouble(), size + 2, 15000);
+        QVERIFY(runXdotool(display, {QStringLiteral("key"), QStringLiteral("ctrl+alt+minus")}));
+        QTRY_COMPARE_WITH_TIMEOUT(probe(QStringLiteral("chineseSize")).toDouble(), size, 15000);
         QVERIFY(quit(app));
     }
 }

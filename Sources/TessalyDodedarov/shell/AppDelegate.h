@@ -47,10 +47,6 @@ public:
     // Whether the settings window opens at launch.
     static bool needsSettingsAtLaunch(const AppModel &model);
 
-    SpellChecker *spellChecker() const { return m_spell.get(); }
-    CaptionPanelController *panelController() const { return m_panel; }
-    // The hot keys whose combinations are grabbed.
-    int hotKeyCount() const { return int(m_hotKeys.size()); }
 
 private:
     // Wires what follows the model once it exists: the dictionary load and the script converter.

@@ -1,12 +1,8 @@
 #include "testing/SessionProbe.h"
 
 #include "display/CaptionPanel.h"
-#include "display/CaptionPanelController.h"
-#include "display/CaptionView.h"
 #include "display/HistoryTextView.h"
-#include "display/HistoryView.h"
 #include "model/AppModel.h"
-#include "shell/AppDelegate.h"
 #include "shell/SettingsView.h"
 
 #include <QApplication>
@@ -20,12 +16,19 @@
 
 namespace {
 
-HistoryTextView *historyOf(const AppDelegate *delegate)
+// The caption panel as the desktop sees it: the application's top-level window of that kind.
+CaptionPanel *captionPanel()
 {
-    CaptionPanelController *panel = delegate->panelController();
-    if (!panel || !panel->view() || !panel->view()->history())
-        return nullptr;
-    return panel->view()->history()->textView();
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *panel = qobject_cast<CaptionPanel *>(window))
+            return panel;
+    return nullptr;
+}
+
+HistoryTextView *history()
+{
+    CaptionPanel *panel = captionPanel();
+    return panel ? panel->findChild<HistoryTextView *>() : nullptr;
 }
 
 } // namespace
@@ -52,9 +55,8 @@ Endpoints SessionProbe::useTestAddresses()
     return endpoints;
 }
 
-SessionProbe::SessionProbe(AppDelegate *delegate)
-    : QObject(delegate)
-    , m_delegate(delegate)
+SessionProbe::SessionProbe(QObject *parent)
+    : QObject(parent)
 {
 }
 
@@ -65,44 +67,37 @@ bool SessionProbe::publish()
         && bus.registerService(QStringLiteral("com.tessalab.dodedarov.SessionProbe"));
 }
 
-int SessionProbe::hotKeys() const
-{
-    return m_delegate->hotKeyCount();
-}
-
 bool SessionProbe::running() const
 {
-    const AppModel *model = m_delegate->model ? m_delegate->model : AppModel::shared();
-    return model && model->running();
+    return AppModel::shared()->running();
 }
 
 double SessionProbe::chineseSize() const
 {
-    const AppModel *model = m_delegate->model ? m_delegate->model : AppModel::shared();
-    return model ? model->preferences().appearance().chineseSize : 0;
+    return AppModel::shared()->preferences().appearance().chineseSize;
 }
 
 qulonglong SessionProbe::panelWindow() const
 {
-    CaptionPanelController *panel = m_delegate->panelController();
-    return panel && panel->panel() ? qulonglong(panel->panel()->winId()) : 0;
+    CaptionPanel *panel = captionPanel();
+    return panel ? qulonglong(panel->winId()) : 0;
 }
 
 int SessionProbe::historyValue() const
 {
-    const HistoryTextView *text = historyOf(m_delegate);
+    const HistoryTextView *text = history();
     return text ? text->verticalScrollBar()->value() : -1;
 }
 
 int SessionProbe::historyMaximum() const
 {
-    const HistoryTextView *text = historyOf(m_delegate);
+    const HistoryTextView *text = history();
     return text ? text->verticalScrollBar()->maximum() : -1;
 }
 
 bool SessionProbe::newestInView() const
 {
-    const HistoryTextView *text = historyOf(m_delegate);
+    const HistoryTextView *text = history();
     if (!text || !text->isVisible())
         return false;
     QTextCursor cursor(text->document());
@@ -123,7 +118,7 @@ bool SessionProbe::newestInView() const
 
 QString SessionProbe::newestText() const
 {
-    const HistoryTextView *text = historyOf(m_delegate);
+    const HistoryTextView *text = history();
     if (!text)
         return {};
     for (QTextBlock block = text->document()->lastBlock(); block.isValid(); block = block.previous()) {
@@ -135,14 +130,13 @@ QString SessionProbe::newestText() const
 
 QString SessionProbe::historyText() const
 {
-    const HistoryTextView *text = historyOf(m_delegate);
+    const HistoryTextView *text = history();
     return text ? text->toPlainText() : QString();
 }
 
 bool SessionProbe::keysKnown() const
 {
-    const AppModel *model = m_delegate->model ? m_delegate->model : AppModel::shared();
-    return model && model->keys().keysKnown();
+    return AppModel::shared()->keys().keysKnown();
 }
 
 bool SessionProbe::settingsShown() const

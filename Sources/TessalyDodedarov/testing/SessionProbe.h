@@ -4,8 +4,6 @@
 
 #include <QObject>
 
-class AppDelegate;
-
 // Built only into the application made for the test suite (DODEDAROV_TEST_SERVICES), never
 // into the one users run. It lets a test drive the real binary: the service addresses come
 // from the environment so that the keys go to loopback fakes, and a few read-only facts a
@@ -14,7 +12,6 @@ class AppDelegate;
 class SessionProbe final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tessalab.dodedarov.SessionProbe")
-    Q_PROPERTY(int hotKeys READ hotKeys)
     Q_PROPERTY(bool running READ running)
     Q_PROPERTY(double chineseSize READ chineseSize)
     Q_PROPERTY(qulonglong panelWindow READ panelWindow)
@@ -32,12 +29,12 @@ public:
     // trusts the certificates in the file DODEDAROV_TEST_CA_FILE names. Before anything connects.
     static Endpoints useTestAddresses();
 
-    explicit SessionProbe(AppDelegate *delegate);
+    // Lives as long as `parent`, the application's delegate.
+    explicit SessionProbe(QObject *parent);
     // Put on the session bus once the launch is done: a test that reaches it knows the launch
     // steps (the hot keys' grabs among them) have run.
     bool publish();
 
-    int hotKeys() const;
     bool running() const;
     double chineseSize() const;
     qulonglong panelWindow() const;
@@ -54,6 +51,4 @@ public:
     // The settings window is on screen.
     bool settingsShown() const;
 
-private:
-    AppDelegate *m_delegate;
 };
