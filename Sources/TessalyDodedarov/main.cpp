@@ -2,6 +2,7 @@
 #include "display/InterfaceFonts.h"
 #include "model/AppModel.h"
 #include "shell/AppDelegate.h"
+#include "shell/DesktopServices.h"
 #include "shell/SingleInstance.h"
 #ifdef DODEDAROV_TEST_SERVICES
 #include "testing/SessionProbe.h"
@@ -46,11 +47,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The model is made with the desktop's services, before anything asks for it (the interface
+    // font was installed above); the test build's services are at the addresses its
+    // environment gives.
+    DesktopServices desktop;
+    AppModel::Platform platform;
 #ifdef DODEDAROV_TEST_SERVICES
-    AppDelegate delegate(SessionProbe::useTestAddresses());
-#else
-    AppDelegate delegate;
+    platform.endpoints = SessionProbe::useTestAddresses();
 #endif
+    AppModel &model = *AppModel::makeShared(desktop.platform(std::move(platform)));
+    AppDelegate delegate(model, desktop);
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::reopen);
     delegate.applicationDidFinishLaunching();
 #ifdef DODEDAROV_TEST_SERVICES

@@ -21,6 +21,7 @@
 #include "platform/UnixSignalWatcher.h"
 #include "display/CaptionPanelController.h"
 #include "shell/AppDelegate.h"
+#include "shell/DesktopServices.h"
 #include "captions/ChineseScript.h"
 #include "shell/SettingsWindowController.h"
 #include "shell/StatsWindowController.h"
@@ -169,9 +170,9 @@ void StartupTest::launchWithoutTrayHost()
     AppModel &model = rig.make();
     {
         FileOpens dictionaryOpens(SpellChecker::defaultDictionary);
-        AppDelegate delegate;
-        rig.platform = delegate.desktopPlatform(rig.platform);
-        delegate.model = &model;
+        DesktopServices services;
+        rig.platform = services.platform(rig.platform);
+        AppDelegate delegate(model, services);
         delegate.applicationDidFinishLaunching();
         QVERIFY(!delegate.findChild<QSystemTrayIcon *>());
         QVERIFY(trayMenu());
@@ -245,9 +246,9 @@ void StartupTest::launchWithKeysWithoutTrayHost()
     ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-0123456789abcdef"));
     AppModel &model = rig.make();
     QVERIFY(!AppDelegate::needsSettingsAtLaunch(model));
-    AppDelegate delegate;
-    rig.platform = delegate.desktopPlatform(rig.platform);
-    delegate.model = &model;
+    DesktopServices services;
+    rig.platform = services.platform(rig.platform);
+    AppDelegate delegate(model, services);
     delegate.applicationDidFinishLaunching();
     QVERIFY(!delegate.findChild<QSystemTrayIcon *>());
     QVERIFY(ShownWindows::window<SettingsView>());
@@ -289,9 +290,9 @@ void StartupTest::interfaceChineseIsSans()
     InterfaceFonts::install();
     ModelRig rig;
     AppModel &model = rig.make();
-    AppDelegate delegate;
-    rig.platform = delegate.desktopPlatform(rig.platform);
-    delegate.model = &model;
+    DesktopServices services;
+    rig.platform = services.platform(rig.platform);
+    AppDelegate delegate(model, services);
     delegate.applicationDidFinishLaunching();
 
     QLabel label(QStringLiteral("开始新会议 · Settings · 设置"));
@@ -329,9 +330,9 @@ void StartupTest::panelAtTheModelsWidthLaysOutWithItsFont()
     UserDefaults::setText(QString::fromLatin1(CaptionPanelController::frameKey),
                           QStringLiteral("40 40 %1 120").arg(int(model.panelWidth)));
     {
-        AppDelegate delegate;
-        rig.platform = delegate.desktopPlatform(rig.platform);
-        delegate.model = &model;
+        DesktopServices services;
+        rig.platform = services.platform(rig.platform);
+        AppDelegate delegate(model, services);
         delegate.applicationDidFinishLaunching();
         QCOMPARE(model.panelWidth, 680.0);
         // The rows are broken where the panel font breaks them, not where the estimate does.
@@ -365,9 +366,9 @@ void StartupTest::browserTabsAfterLaunch()
 
     ModelRig rig;
     AppModel &model = rig.make();
-    AppDelegate delegate;
-    rig.platform = delegate.desktopPlatform(rig.platform);
-    delegate.model = &model;
+    DesktopServices services;
+    rig.platform = services.platform(rig.platform);
+    AppDelegate delegate(model, services);
     delegate.applicationDidFinishLaunching();
 
     std::optional<QList<BrowserTabs::Tab>> tabs;
@@ -389,9 +390,9 @@ void StartupTest::sessionEndSavesOnce()
     ModelRig::storeKey(Keychain::elevenLabsAccount, QString::fromUtf8(rig.scribe.expectedKey));
     ModelRig::storeKey(Keychain::deepSeekAccount, QStringLiteral("sk-test-deepseek"));
     AppModel &model = rig.make();
-    AppDelegate delegate;
-    rig.platform = delegate.desktopPlatform(rig.platform);
-    delegate.model = &model;
+    DesktopServices services;
+    rig.platform = services.platform(rig.platform);
+    AppDelegate delegate(model, services);
     delegate.applicationDidFinishLaunching();
     FakeScreenSaver screenSaver;
     QVERIFY(screenSaver.start());

@@ -1,25 +1,20 @@
 #include "shell/AppDelegate.h"
 
-#include "display/CaptionMetrics.h"
+#include "shell/DesktopServices.h"
+
 #include "display/CaptionView.h"
-#include "intelligence/BrowserTab.h"
 #include "shell/chat/ChatWindowController.h"
 #include "shell/import/ImportWindowController.h"
-#include "intelligence/MaterialReader.h"
 #include "model/AppModel.h"
 #include "platform/FileReveal.h"
-#include "platform/KeepAwake.h"
-#include "platform/SpellChecker.h"
 #include "platform/TraditionalChinese.h"
 #include "display/CaptionPanelController.h"
 #include "platform/UnixSignalWatcher.h"
 #include "captions/ChineseScript.h"
-#include "accounts/KeyCheck.h"
 #include "shell/MenuBarLabel.h"
 #include "shell/MenuContent.h"
 #include "shell/SettingsWindowController.h"
 #include "shell/StatsWindowController.h"
-#include "speech/MicrophoneCapture.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -56,9 +51,10 @@ bool trayHostAvailable()
 
 } // namespace
 
-AppDelegate::AppDelegate(Endpoints endpoints, QObject *parent)
-    : QObject(parent), m_spell(std::make_unique<SpellChecker>()), m_keepAwake(std::make_unique<KeepAwake>())
-    , m_endpoints(std::move(endpoints))
+AppDelegate::AppDelegate(AppModel &model, DesktopServices &desktop, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_desktop(desktop)
 {
 }
 
@@ -82,11 +78,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     const bool trayHost = trayHostAvailable();
 
-    // The model is made with the desktop's services here, before anything asks for it (the
-    // interface font was installed with the application object).
-    AppModel::Platform platform;
-    platform.endpoints = m_endpoints;
-    AppModel &shared = model ? *model : *AppModel::makeShared(desktopPlatform(std::move(platform)));
+    AppModel &shared = m_model;
     SettingsWindowController::model = &shared;
     StatsWindowController::model = &shared;
     ChatWindowController::model = &shared;
@@ -154,53 +146,9 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 }
 
-AppModel::Platform AppDelegate::desktopPlatform(AppModel::Platform platform) const
-{
-    // Asynchronous services answer on the main thread: each is given the application object
-    // as its context where it takes one.
-    platform.fetchPage = [](const QUrl &url, std::function<void(const AppModel::OptionalText &)> done) {
-        MaterialReader::fetchPage(url, [done](const std::optional<QString> &page) { done(page); });
-    };
-    platform.requestMicrophone = [](std::function<void(bool)> done) { MicrophoneCapture::ensurePermission(done); };
-    platform.setKeepAwake = [keep = QPointer<KeepAwake>(m_keepAwake.get())](bool on) {
-        if (keep)
-            keep->set(on);
-    };
-    platform.checkKey = [endpoints = platform.endpoints](KeyProvider provider, const QString &key,
-                                                         std::function<void(const KeyStatus &)> done) {
-        KeyCheck::check(endpoints, provider, key, [done](const KeyStatus &status) { done(status); });
-    };
-    platform.fetchBalance = [endpoints = platform.endpoints](KeyProvider provider, const QString &key,
-                               std::function<void(const std::optional<BalanceInfo> &)> done) {
-        KeyCheck::balance(endpoints, provider, key, [done](const std::optional<BalanceInfo> &info) { done(info); });
-    };
-    platform.currentBrowserPage = [](std::function<void(const std::optional<QUrl> &)> done) {
-        BrowserTab::current(qApp, [done](std::optional<QUrl> url) { done(url); });
-    };
-    platform.browserTabs = [](std::function<void(const QList<BrowserTabs::Tab> &)> done) {
-        BrowserTab::allTabs(qApp, [done](const QList<BrowserTabs::Tab> &tabs) { done(tabs); });
-    };
-    // Until the dictionary has loaded (see followModel) every word counts as a word.
-    platform.isDictionaryWord = [spell = QPointer<SpellChecker>(m_spell.get())](const QString &word) {
-        return spell ? spell->isWord(word) : true;
-    };
-    platform.revealFile = [](const QString &path) { FileReveal::revealFiles({QUrl::fromLocalFile(path)}); };
-    platform.measurer = [](double fontSize) { return CaptionMetrics::measurer(fontSize); };
-    platform.showSettings = [] { SettingsWindowController::shared().show(); };
-    platform.openFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    return platform;
-}
-
 void AppDelegate::followModel(AppModel &shared)
 {
-    // The dictionary is used only in a meeting, and it is megabytes: it loads on a worker when
-    // the first meeting starts, not at start-up.
-    if (shared.running())
-        m_spell->load();
-    QObject::connect(&shared, &AppModel::runningChanged, m_spell.get(), [spell = m_spell.get(), model = &shared] {
-        if (model->running())
-            spell->load();
-    });
+    m_desktop.loadDictionaryWhenListening(shared);
     FileReveal::openFolder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
     // OpenCC loads its tables on the first conversion, not here.
     m_traditional = std::make_shared<TraditionalChinese>();
@@ -232,7 +180,7 @@ void AppDelegate::registerHotKeys(AppModel &shared)
 
 void AppDelegate::reopen()
 {
-    AppModel &shared = model ? *model : *AppModel::shared();
+    AppModel &shared = m_model;
     if (shared.preferences().panelVisible())
         SettingsWindowController::shared().show();
     else

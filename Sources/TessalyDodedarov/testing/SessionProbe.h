@@ -50,5 +50,4 @@ public:
     bool keysKnown() const;
     // The settings window is on screen.
     bool settingsShown() const;
-
 };
